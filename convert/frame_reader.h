@@ -1,0 +1,63 @@
+// Frame reader: splits a .KSS capture, the raw byte stream of KISS frames, into frames.
+//
+// A frame is FEND, a command byte, the data bytes with KISS transparency applied (FEND stored
+// as FESC TFEND, FESC as FESC TFESC) and a closing FEND. The reader keeps the escapes; the
+// .HEX writer undoes them. For each frame it reads one byte, and if that byte is FEND one more
+// (the command byte), then data up to the next FEND. So back-to-back frames (C0 00 .. C0 C0 00
+// .. C0) and frames sharing their ends (C0 00 .. C0 00 .. C0) both lose exactly their framing,
+// while a doubled FEND keeps the command byte in the frame, and a capture that does not start
+// with FEND loses its first byte. The end of the file is tested after each frame only, so an
+// empty capture, a frame without its closing FEND, or stray bytes after the last frame fail
+// with "Read beyond end of file".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_io.h"
+
+namespace kisshex {
+
+inline constexpr std::uint8_t FEND = 0xC0;
+inline constexpr std::uint8_t FESC = 0xDB;
+inline constexpr std::uint8_t TFEND = 0xDC;
+inline constexpr std::uint8_t TFESC = 0xDD;
+
+/// Two uppercase hexadecimal digits for `b`.
+std::string ByteToHex(std::uint8_t b);
+
+/// Appends a byte group (two digits and a space) for every byte of `bytes` to `out`.
+void appendByteGroups(std::string_view bytes, std::string& out);
+
+/// The frame line of a frame's stored bytes: one byte group per byte, escapes kept.
+inline std::string frameLine(std::string_view stored) {
+    std::string line;
+    appendByteGroups(stored, line);
+    return line;
+}
+
+/// The frames of one capture, as stored (escapes kept), in reading order.
+class FrameStore {
+public:
+    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    friend void readFrames(ByteReader&, FrameStore&, const std::function<void(std::string_view)>&);
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
+/// Reads frames until the end of the capture, storing each and handing it to `onFrame`.
+void readFrames(ByteReader& in, FrameStore& store,
+                const std::function<void(std::string_view stored)>& onFrame);
+
+} // namespace kisshex

@@ -1,0 +1,157 @@
+// kisshex-cli as a user runs it: arguments, standard output, standard error and exit status.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "frame_reader.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kisshex {
+namespace {
+
+using test::bytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult runCli(const std::vector<std::string>& args, const std::string& cwd) {
+    TempDir io;
+    std::string outPath = io / "out", errPath = io / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv{const_cast<char*>(KISSHEX_CLI)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    CliResult result;
+    if (posix_spawn(&pid, KISSHEX_CLI, &actions, nullptr, argv.data(), environ) == 0) {
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+const std::string kSaved = "HEX file saved:     ";
+
+TEST(Cli, ConvertsIntoTheCurrentDirectory) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "caps");
+    writeFile(dir / "caps/a.kss", bytes({0xC0, 0x00, 0x41, 0x42, 0xC0}));
+    CliResult r = runCli({"caps/a.kss"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kSaved + (dir / "a.HEX") + "       1 lines\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir / "a.HEX"), "41 42 \r\n");
+}
+
+TEST(Cli, OutputDirectoryAndPrintedViews) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    std::string frame(95, 'x');
+    frame.replace(28, 3, "Hi!");
+    std::string capture = bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00}) + frame + bytes({0xC0});
+    writeFile(dir / "b.kss", capture);
+    CliResult r = runCli({"-o", "out", "--print-frames", "--print-text", "b.kss"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "41 \n" + frameLine(frame) + "\n" + kSaved + (dir / "out") + "/b.HEX" +
+                         "       2 lines\n" + "Hi!" + std::string(26, 'x'));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/b.HEX"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.HEX"));
+}
+
+TEST(Cli, GoesOnAfterAFailureAndExitsWithOne) {
+    TempDir dir;
+    writeFile(dir / "good.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    writeFile(dir / "cut.kss", bytes({0xC0, 0x00, 0x41}));
+    CliResult r = runCli({"missing.kss", "cut.kss", "good.kss"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: missing.kss: File not found.\n"
+                     "kisshex-cli: cut.kss: Read beyond end of file.\n");
+    EXPECT_EQ(r.out, kSaved + (dir / "good.HEX") + "       1 lines\n");
+    EXPECT_EQ(readFile(dir / "cut.HEX"), "");
+}
+
+TEST(Cli, ForcedKindWinsOverTheExtension) {
+    TempDir dir;
+    writeFile(dir / "capture.TXT", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    CliResult r = runCli({"--kss", "capture.TXT"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "capture.HEX"), "41 \r\n");
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus", "a.kss"},
+        {"-o"},
+        {"--kss"},
+    };
+    for (const auto& args : cases) {
+        CliResult r = runCli(args, dir.path());
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(r.err.find("Usage: kisshex-cli"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Cli, HelpAndVersion) {
+    TempDir dir;
+    CliResult version = runCli({"--version"}, dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kisshex-cli v0.3b\n");
+    CliResult help = runCli({"--help"}, dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kisshex-cli", 0), 0u);
+}
+
+TEST(Cli, MultiMegabyteCapture) {
+    TempDir dir;
+    std::string capture, expected;
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        std::string frame(static_cast<std::size_t>(i % 7 == 0 ? 95 : i % 301), '\0');
+        for (char& c : frame) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>(seed >> 24);
+        }
+        capture += bytes({0xC0, 0x00});
+        for (unsigned char c : frame) {
+            if (c == 0xC0)
+                capture += bytes({0xDB, 0xDC});
+            else if (c == 0xDB)
+                capture += bytes({0xDB, 0xDD});
+            else
+                capture += static_cast<char>(c);
+        }
+        capture += bytes({0xC0});
+        expected += frameLine(frame) + "\r\n";
+    }
+    ASSERT_GT(capture.size(), 5u << 20);
+    writeFile(dir / "big.kss", capture);
+    CliResult r = runCli({"big.kss"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kSaved + (dir / "big.HEX") + "       40000 lines\n");
+    EXPECT_TRUE(readFile(dir / "big.HEX") == expected);
+}
+
+} // namespace
+} // namespace kisshex

@@ -1,0 +1,357 @@
+#include "file_io.h"
+
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+namespace kisshex {
+namespace {
+
+using test::openDescriptors;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// Runs `action` and returns the IoError it throws; fails the test if it throws none.
+template <typename F> IoError ioErrorOf(F&& action) {
+    try {
+        action();
+    } catch (const IoError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no IoError thrown";
+    return IoError(0, "");
+}
+
+TEST(IoMessages, FollowTheRuntimeTable) {
+    struct Case {
+        int code;
+        const char* message;
+    } cases[] = {
+        {2, "File not found"},
+        {3, "Invalid filename"},
+        {4, "Too many open files"},
+        {5, "File access denied"},
+        {100, "Read beyond end of file"},
+        {101, "Disk full"},
+        {106, "Invalid numeric input"},
+        {32, "I/O error 32"},
+        {28, "I/O error 28"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ioMessage(c.code), c.message) << c.code;
+        IoError e(c.code);
+        EXPECT_EQ(e.code(), c.code);
+        EXPECT_STREQ(e.what(), c.message);
+    }
+}
+
+TEST(IoMessages, SystemErrorsMapWhereTheyMeanTheSame) {
+    struct Case {
+        int err;
+        int code;
+        const char* message;
+    } cases[] = {
+        {ENOENT, 2, "File not found"},
+        {ENOTDIR, 3, "Invalid filename"},
+        {ENAMETOOLONG, 3, "Invalid filename"},
+        {EMFILE, 4, "Too many open files"},
+        {ENFILE, 4, "Too many open files"},
+        {EACCES, 5, "File access denied"},
+        {EPERM, 5, "File access denied"},
+        {EROFS, 5, "File access denied"},
+        {EISDIR, 5, "File access denied"},
+        {ENOSPC, 28, "I/O error 28"},
+        {EXDEV, 18, "I/O error 18"},
+        // The system's own number stays even where it equals a code of the table.
+        {EIO, 5, "I/O error 5"},
+        {ENETDOWN, 100, "I/O error 100"},
+    };
+    for (const auto& c : cases) {
+        IoError e = ioErrorFromErrno(c.err);
+        EXPECT_EQ(e.code(), c.code) << c.err;
+        EXPECT_STREQ(e.what(), c.message) << c.err;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+struct OpenCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> path; // prepares the place and names the path
+    int code;
+    const char* message;
+};
+
+const std::vector<OpenCase>& readOpenCases() {
+    static const std::vector<OpenCase> cases = {
+        {"missing", [](const TempDir& d) { return d / "missing.kss"; }, 2, "File not found"},
+        {"missing directory", [](const TempDir& d) { return d / "gone/c.kss"; }, 2,
+         "File not found"},
+        {"through a regular file",
+         [](const TempDir& d) {
+             writeFile(d / "file", "x");
+             return d / "file/c.kss";
+         },
+         3, "Invalid filename"},
+        {"name too long", [](const TempDir& d) { return d / std::string(300, 'n'); }, 3,
+         "Invalid filename"},
+        {"a directory",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "dir.kss");
+             return d / "dir.kss";
+         },
+         5, "File access denied"},
+    };
+    return cases;
+}
+
+TEST(Open, ReadersReportWhyTheyCannotOpen) {
+    for (const auto& c : readOpenCases()) {
+        TempDir dir;
+        std::string path = c.path(dir);
+        int before = openDescriptors();
+        IoError byteError = ioErrorOf([&] { ByteReader r(path); });
+        EXPECT_EQ(byteError.code(), c.code) << c.name;
+        EXPECT_STREQ(byteError.what(), c.message) << c.name;
+        IoError textError = ioErrorOf([&] { TextReader r(path); });
+        EXPECT_EQ(textError.code(), c.code) << c.name;
+        EXPECT_STREQ(textError.what(), c.message) << c.name;
+        EXPECT_EQ(openDescriptors(), before) << c.name;
+    }
+}
+
+TEST(Open, WriterReportsWhyItCannotCreate) {
+    const std::vector<OpenCase> cases = {
+        {"missing directory", [](const TempDir& d) { return d / "gone/c.HEX"; }, 2,
+         "File not found"},
+        {"through a regular file",
+         [](const TempDir& d) {
+             writeFile(d / "file", "x");
+             return d / "file/c.HEX";
+         },
+         3, "Invalid filename"},
+        {"a directory",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "c.HEX");
+             return d / "c.HEX";
+         },
+         5, "File access denied"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string path = c.path(dir);
+        IoError e = ioErrorOf([&] { TextWriter w(path); });
+        EXPECT_EQ(e.code(), c.code) << c.name;
+        EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+}
+
+TEST(Open, TooManyOpenFiles) {
+    TempDir dir;
+    writeFile(dir / "c.kss", "x");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 0; // every open now finds no free descriptor, also for root
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    IoError readError = ioErrorOf([&] { ByteReader r(dir / "c.kss"); });
+    IoError writeError = ioErrorOf([&] { TextWriter w(dir / "c.HEX"); });
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_STREQ(readError.what(), "Too many open files");
+    EXPECT_STREQ(writeError.what(), "Too many open files");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte reading
+
+TEST(ByteReader, ReadsEveryByteThenFailsAtTheEnd) {
+    TempDir dir;
+    writeFile(dir / "c.kss", test::bytes({0x00, 0xC0, 0xFF}));
+    for (std::size_t buffer : {1u, 2u, 4096u}) {
+        ByteReader in(dir / "c.kss", buffer);
+        EXPECT_EQ(in.size(), 3u);
+        EXPECT_EQ(in.readByte(), 0x00);
+        EXPECT_EQ(in.readByte(), 0xC0);
+        EXPECT_FALSE(in.atEnd());
+        EXPECT_EQ(in.position(), 2u);
+        EXPECT_EQ(in.readByte(), 0xFF);
+        EXPECT_TRUE(in.atEnd());
+        IoError e = ioErrorOf([&] { in.readByte(); });
+        EXPECT_EQ(e.code(), 100);
+        EXPECT_STREQ(e.what(), "Read beyond end of file");
+    }
+}
+
+TEST(ByteReader, ReadUntilConsumesTheDelimiterAcrossBuffers) {
+    TempDir dir;
+    writeFile(dir / "c.kss", "abcdefg|hi|jk");
+    for (std::size_t buffer : {1u, 3u, 4096u}) {
+        ByteReader in(dir / "c.kss", buffer);
+        std::string out;
+        in.readUntil('|', out);
+        EXPECT_EQ(out, "abcdefg");
+        out.clear();
+        in.readUntil('|', out);
+        EXPECT_EQ(out, "hi");
+        out.clear();
+        IoError e = ioErrorOf([&] { in.readUntil('|', out); });
+        EXPECT_EQ(e.code(), 100);
+        EXPECT_EQ(out, "jk") << "the bytes before the end are kept";
+    }
+}
+
+TEST(ByteReader, SeesACaptureThatGrowsWhileOpen) {
+    TempDir dir;
+    writeFile(dir / "c.kss", "ab");
+    ByteReader in(dir / "c.kss", 1);
+    in.readByte();
+    in.readByte();
+    {
+        std::ofstream more(dir / "c.kss", std::ios::binary | std::ios::app);
+        more << "c";
+    }
+    EXPECT_FALSE(in.atEnd());
+    EXPECT_EQ(in.readByte(), 'c');
+    EXPECT_TRUE(in.atEnd());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line reading
+
+// Reads like the commands do: a line, then the end test.
+std::vector<std::string> readAllLines(const std::string& path, std::size_t buffer) {
+    TextReader in(path, buffer);
+    std::vector<std::string> lines;
+    std::string line;
+    do {
+        in.readLine(line);
+        lines.push_back(line);
+    } while (!in.eof());
+    in.close();
+    return lines;
+}
+
+TEST(TextReader, LineRules) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {"empty file reads one empty line", "", {""}},
+        {"CR LF ends", "a\r\nb\r\n", {"a", "b"}},
+        {"LF ends", "a\nb\n", {"a", "b"}},
+        {"last line without end", "a\nb", {"a", "b"}},
+        {"lone CR dropped", "a\rb\r\n", {"ab"}},
+        {"CR before CR LF dropped", "a\r\r\n", {"a"}},
+        {"empty lines kept", "\n\r\n\nx", {"", "", "", "x"}},
+        {"Ctrl+Z at a line start ends",
+         "a\n\x1A"
+         "b\nc\n",
+         {"a"}},
+        {"Ctrl+Z after the last line end", "a\r\n\x1A", {"a"}},
+        {"Ctrl+Z as first byte ends",
+         "\x1A"
+         "abc\n",
+         {""}},
+        {"Ctrl+Z inside a line is data",
+         "a\x1A"
+         "b\nc",
+         {"a\x1A"
+          "b",
+          "c"}},
+        {"8-bit and NUL kept", std::string("\xE9\0\xFF\n", 4), {std::string("\xE9\0\xFF", 3)}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        writeFile(dir / "in.txt", c.input);
+        for (std::size_t buffer : {1u, 2u, 3u, 65536u})
+            EXPECT_EQ(readAllLines(dir / "in.txt", buffer), c.lines)
+                << c.name << ", buffer " << buffer;
+    }
+}
+
+TEST(TextReader, LongLinesComeBackWhole) {
+    TempDir dir;
+    std::string longLine(1 << 20, 'x');
+    for (std::size_t i = 0; i < longLine.size(); i += 4097)
+        longLine[i] = 'y';
+    writeFile(dir / "in.txt", longLine + "\r\nshort\r\n");
+    EXPECT_EQ(readAllLines(dir / "in.txt", 4096), (std::vector<std::string>{longLine, "short"}));
+}
+
+TEST(TextReader, ReadingAtTheEndGivesEmptyLines) {
+    TempDir dir;
+    writeFile(dir / "in.txt", "only");
+    TextReader in(dir / "in.txt");
+    std::string line;
+    in.readLine(line);
+    EXPECT_EQ(line, "only");
+    in.readLine(line);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(in.eof());
+}
+
+TEST(TextReader, CtrlZStartingALineReadWithoutTheEndTestIsData) {
+    TempDir dir;
+    writeFile(dir / "in.txt", "::\n\x1A"
+                              "1\nnext\n");
+    TextReader in(dir / "in.txt");
+    std::string line;
+    in.readLine(line);
+    in.readLine(line);
+    EXPECT_EQ(line, "\x1A"
+                    "1");
+    EXPECT_FALSE(in.eof());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+TEST(TextWriter, WritesLinesWithCrLf) {
+    TempDir dir;
+    writeFile(dir / "out.HEX", "old content that must go");
+    for (std::size_t buffer : {1u, 5u, 65536u}) {
+        TextWriter out(dir / "out.HEX", buffer);
+        out.writeLine("41 42 ");
+        out.writeLine("");
+        out.write("C0 ");
+        out.writeLine("");
+        out.close();
+        EXPECT_EQ(readFile(dir / "out.HEX"), "41 42 \r\n\r\nC0 \r\n") << buffer;
+    }
+}
+
+TEST(TextWriter, DestroyedOpenStillLeavesWhatWasWritten) {
+    TempDir dir;
+    int before = openDescriptors();
+    {
+        TextWriter out(dir / "out.HEX");
+        out.writeLine("41 ");
+    }
+    EXPECT_EQ(readFile(dir / "out.HEX"), "41 \r\n");
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(TextWriter, FullDiskReportsTheSystemsCode) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "out.HEX");
+    int before = openDescriptors();
+    for (std::size_t buffer : {4u, 65536u}) {
+        IoError e = ioErrorOf([&] {
+            TextWriter out(dir / "out.HEX", buffer);
+            out.writeLine("41 42 43 ");
+            out.close();
+        });
+        EXPECT_EQ(e.code(), 28) << buffer;
+        EXPECT_STREQ(e.what(), "I/O error 28") << buffer;
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+} // namespace
+} // namespace kisshex

@@ -1,0 +1,370 @@
+#include "commands.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "file_io.h"
+#include "frame_reader.h"
+#include "test_support.h"
+
+namespace kisshex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytes;
+using test::openDescriptors;
+using test::readFile;
+using test::RecordingView;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kSaved = "HEX file saved:     ";
+
+// KISS-encodes frames the way a TNC capture tool stores them.
+std::string kissEncode(const std::vector<std::string>& frames) {
+    std::string out;
+    for (const std::string& frame : frames) {
+        out += bytes({0xC0, 0x00});
+        for (unsigned char c : frame) {
+            if (c == FEND)
+                out += bytes({0xDB, 0xDC});
+            else if (c == FESC)
+                out += bytes({0xDB, 0xDD});
+            else
+                out += static_cast<char>(c);
+        }
+        out += bytes({0xC0});
+    }
+    return out;
+}
+
+class KssCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cwd_ = fs::current_path();
+        state.StartDir = start.path();
+        descriptors_ = openDescriptors();
+    }
+    void TearDown() override {
+        fs::current_path(cwd_);
+        EXPECT_EQ(openDescriptors(), descriptors_) << "a descriptor was left open";
+    }
+
+    // Writes a capture into the capture folder and answers the next dialog with it.
+    std::string choose(const std::string& name, const std::string& capture) {
+        std::string path = caps / name;
+        writeFile(path, capture);
+        view.answers.push_back(path);
+        return path;
+    }
+
+    // Runs the command and returns the error box's text, empty when it succeeded.
+    std::string run() {
+        try {
+            runKssCommand(view, state);
+        } catch (const IoError& e) {
+            return errorBoxText(e.what());
+        }
+        return "";
+    }
+
+    TempDir start;
+    TempDir caps;
+    RecordingView view;
+    CommandState state;
+
+private:
+    fs::path cwd_;
+    int descriptors_ = 0;
+};
+
+TEST_F(KssCommand, ConvertsACaptureIntoEveryView) {
+    std::string input = choose("pass 1.kss", bytes({0xC0, 0x00, 0x41, 0x42, 0xC0}));
+    fs::current_path("/");
+    EXPECT_EQ(run(), "");
+    std::string hex = start / "pass 1.HEX";
+    EXPECT_EQ(view.filters, std::vector<std::string>{"Kiss files (*.kss)|*.KSS"});
+    EXPECT_EQ(view.pathBox, input);
+    EXPECT_EQ(view.frames, std::vector<std::string>{"41 42 "});
+    EXPECT_EQ(view.framesHeight, 113);
+    EXPECT_EQ(readFile(hex), "41 42 \r\n");
+    EXPECT_EQ(view.hexLines, std::vector<std::string>{"41 42 "});
+    EXPECT_EQ(view.text, "");
+    EXPECT_EQ(view.statusLine, kSaved + hex + "       1 lines");
+    EXPECT_EQ(state.FrameCount, 1);
+    EXPECT_EQ(state.HexFileName, hex);
+    EXPECT_EQ(fs::current_path(), fs::path(start.path())) << "the start directory is current";
+    EXPECT_FALSE(fs::exists(caps / "pass 1.HEX")) << "never written beside the input";
+}
+
+TEST_F(KssCommand, WholeFilesForTypicalCaptures) {
+    struct Case {
+        const char* name;
+        std::string capture;
+        std::string hexFile;
+        std::int64_t count;
+    } cases[] = {
+        {"empty frame", bytes({0xC0, 0x00, 0xC0}), "\r\n", 1},
+        {"two empty frames", bytes({0xC0, 0x00, 0xC0, 0xC0, 0x00, 0xC0}), "\r\n\r\n", 2},
+        {"shared frame ends", bytes({0xC0, 0x00, 0x11, 0xC0, 0x00, 0x22, 0xC0}), "11 \r\n22 \r\n",
+         2},
+        {"escapes undone", bytes({0xC0, 0x00, 0xDB, 0xDC, 0x05, 0xDB, 0xDD, 0xC0}), "C0 05 DB \r\n",
+         1},
+        {"broken escape", bytes({0xC0, 0x00, 0xDB, 0x41, 0x42, 0xDB, 0xC0}), "42 \r\n", 1},
+    };
+    for (const auto& c : cases) {
+        choose("c.kss", c.capture);
+        EXPECT_EQ(run(), "") << c.name;
+        EXPECT_EQ(readFile(start / "c.HEX"), c.hexFile) << c.name;
+        EXPECT_EQ(state.FrameCount, c.count) << c.name;
+        EXPECT_EQ(view.hexLines.size(), static_cast<std::size_t>(c.count)) << c.name;
+        EXPECT_EQ(view.statusLine,
+                  kSaved + (start / "c.HEX") + "       " + std::to_string(c.count) + " lines");
+    }
+}
+
+TEST_F(KssCommand, RoundTripsEveryByteValue) {
+    std::vector<std::string> frames;
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+        frames.push_back(std::string(1, static_cast<char>(b)));
+    }
+    frames.push_back(all);
+    std::string reversed(all.rbegin(), all.rend());
+    frames.push_back(reversed + reversed);
+    frames.push_back("");
+    choose("all.kss", kissEncode(frames));
+    ASSERT_EQ(run(), "");
+
+    std::string expectedFile;
+    std::vector<std::string> expectedLines;
+    for (const std::string& frame : frames) {
+        expectedLines.push_back(frameLine(frame));
+        expectedFile += expectedLines.back() + "\r\n";
+    }
+    EXPECT_EQ(readFile(start / "all.HEX"), expectedFile);
+    EXPECT_EQ(view.hexLines, expectedLines);
+    EXPECT_EQ(state.FrameCount, static_cast<std::int64_t>(frames.size()));
+}
+
+TEST_F(KssCommand, LongFramesAreCarriedWhole) {
+    std::string frame(5000, '\x33');
+    frame[4999] = '\xC0';
+    choose("long.kss", kissEncode({frame}));
+    ASSERT_EQ(run(), "");
+    ASSERT_EQ(view.hexLines.size(), 1u);
+    EXPECT_EQ(view.hexLines[0].size(), 15000u);
+    EXPECT_EQ(view.hexLines[0].substr(14994), "33 C0 ");
+}
+
+TEST_F(KssCommand, DecodesThe95ByteFramesIntoTheTextView) {
+    auto frameWithText = [](std::string text) {
+        std::string frame(95, '\x01');
+        text.resize(29, '.');
+        frame.replace(28, 29, text);
+        return frame;
+    };
+    std::string escaped = frameWithText("XYZ");
+    escaped[5] = '\xC0'; // stored as two bytes, still 95 bytes once undone
+    std::string withNul = frameWithText(std::string("NU\0L", 4));
+    choose("text.kss", kissEncode({frameWithText("ABC"), std::string(94, 'a'), escaped, withNul,
+                                   std::string(96, 'b'), frameWithText("END")}));
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(view.text, "ABC" + std::string(26, '.') + "XYZ" + std::string(26, '.') + "NU" +
+                             "END" + std::string(26, '.'));
+}
+
+TEST_F(KssCommand, CancelChangesNothing) {
+    RecordingView before = view;
+    view.answers.push_back(std::nullopt);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(view.pathBox, before.pathBox);
+    EXPECT_EQ(view.hexLines, before.hexLines);
+    EXPECT_EQ(view.frames, before.frames);
+    EXPECT_EQ(view.framesHeight, before.framesHeight);
+    EXPECT_EQ(view.text, before.text);
+    EXPECT_EQ(view.statusLine, before.statusLine);
+    EXPECT_TRUE(fs::is_empty(start.path()));
+}
+
+TEST_F(KssCommand, TheStartDirectoryDecidesWhereTheFileGoes) {
+    TempDir other;
+    state.StartDir = other.path();
+    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(readFile(other / "c.HEX"), "41 \r\n");
+    EXPECT_FALSE(fs::exists(start / "c.HEX"));
+}
+
+TEST_F(KssCommand, FailuresInTheFrameReaderLeaveAnEmptyHexFile) {
+    struct Case {
+        const char* name;
+        std::string capture;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"empty capture", "", {}},
+        {"only FEND and command", bytes({0xC0, 0x00}), {}},
+        {"unclosed last frame", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42}), {"41 "}},
+        {"trailing 00", bytes({0xC0, 0x00, 0x41, 0xC0, 0x00}), {"41 "}},
+    };
+    for (const auto& c : cases) {
+        RecordingView fresh;
+        view = fresh;
+        writeFile(start / "c.HEX", "an earlier file\r\n");
+        std::string input = choose("c.kss", c.capture);
+        EXPECT_EQ(run(), "Read beyond end of file.") << c.name;
+        EXPECT_EQ(view.pathBox, input);
+        EXPECT_EQ(view.frames, c.frames) << c.name;
+        EXPECT_EQ(view.framesHeight, 113);
+        EXPECT_EQ(readFile(start / "c.HEX"), "") << c.name;
+        EXPECT_TRUE(view.hexLines.empty());
+        EXPECT_EQ(view.text, "Memo2");
+        EXPECT_EQ(view.statusLine, "earlier status");
+        EXPECT_EQ(readFile(input), c.capture);
+    }
+}
+
+TEST_F(KssCommand, InputThatCannotBeOpenedChangesOnlyHexViewAndPathBox) {
+    fs::create_directory(caps / "dir.kss");
+    struct Case {
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {caps / "missing.kss", "File not found."},
+        {caps / "dir.kss", "File access denied."},
+        {caps / "missing.kss/x.kss", "File not found."},
+    };
+    for (const auto& c : cases) {
+        RecordingView fresh;
+        view = fresh;
+        view.answers.push_back(c.path);
+        EXPECT_EQ(run(), c.error) << c.path;
+        EXPECT_EQ(view.pathBox, c.path);
+        EXPECT_TRUE(view.hexLines.empty());
+        EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
+        EXPECT_EQ(view.framesHeight, 393);
+        EXPECT_EQ(view.text, "Memo2");
+        EXPECT_EQ(view.statusLine, "earlier status");
+    }
+    EXPECT_TRUE(fs::is_empty(start.path()));
+}
+
+TEST_F(KssCommand, HexFileThatCannotBeCreatedStopsBeforeAnyFrame) {
+    TempDir scratch;
+    writeFile(scratch / "plain", "x");
+    struct Case {
+        const char* name;
+        std::function<std::string()> startDir; // prepares and names the start directory
+        const char* error;
+    } cases[] = {
+        {"start directory vanished", [&] { return scratch / "vanished"; }, "File not found."},
+        {"start directory is a file", [&] { return scratch / "plain"; }, "Invalid filename."},
+        {".HEX path is a directory",
+         [&] {
+             fs::create_directories(scratch / "d/c.HEX");
+             return scratch / "d";
+         },
+         "File access denied."},
+    };
+    for (const auto& c : cases) {
+        RecordingView fresh;
+        view = fresh;
+        state.StartDir = c.startDir();
+        std::string input = choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+        EXPECT_EQ(run(), c.error) << c.name;
+        EXPECT_TRUE(view.frames.empty()) << c.name;
+        EXPECT_EQ(view.framesHeight, 113);
+        EXPECT_EQ(state.HexFileName, state.StartDir + "/c.HEX");
+        EXPECT_EQ(state.FrameCount, 0);
+        EXPECT_EQ(view.statusLine, "earlier status");
+        EXPECT_EQ(readFile(input), bytes({0xC0, 0x00, 0x41, 0xC0}));
+    }
+}
+
+TEST_F(KssCommand, FullDiskReportsTheSystemsCodeAfterTheFrames) {
+    fs::create_symlink("/dev/full", start / "c.HEX");
+    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
+    EXPECT_EQ(run(), "I/O error 28.");
+    EXPECT_EQ(view.frames, (std::vector<std::string>{"41 ", "42 "}));
+    EXPECT_TRUE(view.hexLines.empty());
+    EXPECT_EQ(view.text, "Memo2");
+    EXPECT_EQ(view.statusLine, "earlier status");
+}
+
+TEST_F(KssCommand, HexFileVanishedBeforeTheReadBack) {
+    // An earlier command's .HEX file must not be read in its place.
+    choose("earlier.kss", bytes({0xC0, 0x00, 0x99, 0xC0}));
+    ASSERT_EQ(run(), "");
+    RecordingView fresh;
+    view = fresh;
+    view.onHexCleared = [&](int clears) {
+        if (clears == 2) // the read-back is about to open the file
+            fs::remove(start / "c.HEX");
+    };
+    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    EXPECT_EQ(run(), "File not found.");
+    EXPECT_EQ(view.frames, std::vector<std::string>{"41 "});
+    EXPECT_TRUE(view.hexLines.empty());
+    EXPECT_EQ(view.text, "Memo2");
+    EXPECT_EQ(view.statusLine, "earlier status");
+}
+
+TEST_F(KssCommand, RefusesToWriteOverItsOwnInput) {
+    const std::string capture = bytes({0xC0, 0x00, 0x41, 0xC0});
+    TempDir elsewhere;
+    writeFile(elsewhere / "linked.kss", capture);
+    writeFile(elsewhere / "hard.kss", capture);
+    struct Case {
+        const char* name;
+        std::function<std::string()> input; // prepares the input and names it
+    } cases[] = {
+        {"input in the start directory",
+         [&] {
+             writeFile(start / "cap.HEX", capture);
+             return start / "cap.HEX";
+         }},
+        {"input named through another spelling",
+         [&] {
+             writeFile(start / "cap2.HEX", capture);
+             return start.path() + "/./cap2.HEX";
+         }},
+        {".HEX path is a link to the input",
+         [&] {
+             fs::create_symlink(elsewhere / "linked.kss", start / "linked.HEX");
+             return elsewhere / "linked.kss";
+         }},
+        {".HEX path is a hard link to the input",
+         [&] {
+             fs::create_hard_link(elsewhere / "hard.kss", start / "hard.HEX");
+             return elsewhere / "hard.kss";
+         }},
+    };
+    for (const auto& c : cases) {
+        std::string input = c.input();
+        view.answers.push_back(input);
+        EXPECT_EQ(run(), "The .HEX file would overwrite the input file.") << c.name;
+        EXPECT_EQ(readFile(input), capture) << c.name;
+        EXPECT_EQ(view.frames.size(), 0u) << c.name;
+    }
+}
+
+TEST_F(KssCommand, LowercaseHexInputIsADifferentFile) {
+    std::string capture = bytes({0xC0, 0x00, 0x41, 0xC0});
+    writeFile(start / "cap.hex", capture);
+    view.answers.push_back(start / "cap.hex");
+    ASSERT_EQ(run(), "");
+    EXPECT_EQ(readFile(start / "cap.hex"), capture);
+    EXPECT_EQ(readFile(start / "cap.HEX"), "41 \r\n");
+}
+
+TEST_F(KssCommand, AFailedCommandDoesNotBlockTheNextOne) {
+    choose("c.kss", bytes({0xC0, 0x00, 0x41}));
+    EXPECT_EQ(run(), "Read beyond end of file.");
+    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(readFile(start / "c.HEX"), "41 \r\n");
+}
+
+} // namespace
+} // namespace kisshex

@@ -1,0 +1,123 @@
+// Helpers shared by the tests: a temporary directory, whole-file reads and writes, and a view
+// that records what the commands do to it.
+#pragma once
+
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "view_ops.h"
+
+namespace kisshex::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kisshex-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// Bytes from a list of values, for captures written in the tests.
+inline std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+/// The descriptors this process has open.
+inline int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr)
+            ++count;
+        ::closedir(dir);
+    }
+    return count - 3; // ".", ".." and the one opendir holds
+}
+
+/// A view that keeps what the commands put into it. It starts out with visible leftovers of an
+/// earlier command, so a test can tell what a failed command left alone.
+class RecordingView : public ViewOps {
+public:
+    std::vector<std::optional<std::string>> answers; // dialog answers, one per run
+    std::vector<std::string> filters;                // filters the dialog was run with
+    std::string pathBox = "earlier path";
+    std::string statusLine = "earlier status";
+    std::vector<std::string> frames{"earlier frame"};
+    int framesHeight = 393;
+    std::vector<std::string> hexLines{"earlier hex"};
+    std::string text = "Memo2";
+    int repaints = 0;
+    int hexClears = 0;
+    /// Runs after the HEX view was cleared, with the count of clears so far.
+    std::function<void(int)> onHexCleared;
+
+    std::optional<std::string> runOpenDialog(std::string_view filter) override {
+        filters.emplace_back(filter);
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    void setPathBox(std::string_view path) override { pathBox = path; }
+    void setStatusLine(std::string_view s) override { statusLine = s; }
+    void clearFramesView() override { frames.clear(); }
+    void appendFrameLine(std::string_view line) override { frames.emplace_back(line); }
+    void setFramesViewHeight(int pixels) override { framesHeight = pixels; }
+    void clearHexView() override {
+        hexLines.clear();
+        ++hexClears;
+        if (onHexCleared)
+            onHexCleared(hexClears);
+    }
+    void appendHexLine(std::string_view line) override { hexLines.emplace_back(line); }
+    void clearTextView() override { text.clear(); }
+    void appendText(std::string_view t) override { text += t; }
+    void repaint() override { ++repaints; }
+};
+
+} // namespace kisshex::test
