@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
                        (options.kind == Kind::ByExtension && hasTxtExtension(file));
             try {
                 if (txt)
-                    throw std::runtime_error("kiss2hex text files are not supported yet");
-                runKssCommand(view, state);
+                    runTxtCommand(view, state);
+                else
+                    runKssCommand(view, state);
                 std::fwrite(view.status().data(), 1, view.status().size(), out);
                 std::fputc('\n', out);
                 if (options.printText)

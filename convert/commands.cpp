@@ -1,15 +1,19 @@
 #include "commands.h"
 
+#include <functional>
+
 #include "decode_text.h"
 #include "file_io.h"
 #include "frame_reader.h"
 #include "hex_writer.h"
+#include "txt_convert.h"
 
 namespace kisshex {
 
 namespace {
 
 constexpr std::string_view kKssSaved = "HEX file saved:     ";
+constexpr std::string_view kTxtSaved = " HEX file saved:    ";
 constexpr std::string_view kCountGap = "       ";
 constexpr std::string_view kLines = " lines";
 
@@ -26,6 +30,18 @@ std::string statusText(std::string_view saved, std::string_view hexPath, std::in
     text += std::to_string(count);
     text += kLines;
     return text;
+}
+
+// Reads the written .HEX file into the HEX view, at least one line, as the file may be empty.
+void readBack(TextReader& back, ViewOps& view,
+              const std::function<void(const std::string&)>& eachLine) {
+    std::string line;
+    do {
+        back.readLine(line);
+        view.appendHexLine(line);
+        eachLine(line);
+    } while (!back.eof());
+    back.close();
 }
 
 } // namespace
@@ -70,15 +86,43 @@ void runKssCommand(ViewOps& view, CommandState& state) {
     view.clearHexView();
     TextReader back(state.HexFileName);
     view.clearTextView();
-    do {
-        back.readLine(line);
-        view.appendHexLine(line);
-        if (auto text = decodedTextOf(line))
+    readBack(back, view, [&](const std::string& hexLine) {
+        if (auto text = decodedTextOf(hexLine))
             view.appendText(*text);
-    } while (!back.eof());
-    back.close();
+    });
 
     view.setStatusLine(statusText(kKssSaved, state.HexFileName, state.FrameCount));
+}
+
+void runTxtCommand(ViewOps& view, CommandState& state) {
+    auto chosen = view.runOpenDialog(kTxtFilter);
+    if (!chosen)
+        return;
+    const std::string& path = *chosen;
+    view.clearHexView();
+    view.setPathBox(path);
+
+    TextReader in(path);
+    view.clearFramesView();
+    view.repaint();
+    state.DataLineCount = 0;
+    state.HexFileName = hexFileName(path);
+    const std::string hexPath = joinStartDir(state.StartDir, state.HexFileName);
+    refuseToOverwrite(in.id(), hexPath);
+    TextWriter out(hexPath);
+    view.clearHexView();
+
+    convertTxt(in, out, [&](std::string_view dataLine) {
+        view.appendFrameLine(dataLine);
+        ++state.DataLineCount;
+    });
+    in.close();
+    out.close();
+    view.setStatusLine(statusText(kTxtSaved, hexPath, state.DataLineCount));
+
+    view.clearHexView();
+    TextReader back(hexPath);
+    readBack(back, view, [](const std::string&) {});
 }
 
 } // namespace kisshex

@@ -27,6 +27,10 @@ struct CommandState {
 /// .KSS capture to .HEX file, with the frames, the .HEX lines and the decoded text shown.
 void runKssCommand(ViewOps& view, CommandState& state);
 
+/// kiss2hex text file to .HEX file, with the data lines and the .HEX lines shown. The text
+/// view, the frames view's height and the HEX view's visibility are left alone.
+void runTxtCommand(ViewOps& view, CommandState& state);
+
 /// The error box's text for a message: a "." is added unless the message is empty or ends in
 /// a character that sorts at or before ".".
 std::string errorBoxText(std::string_view message);

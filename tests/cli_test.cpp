@@ -97,6 +97,23 @@ TEST(Cli, ForcedKindWinsOverTheExtension) {
     EXPECT_EQ(readFile(dir / "capture.HEX"), "41 \r\n");
 }
 
+TEST(Cli, TextFilesByExtensionOrFlag) {
+    TempDir dir;
+    writeFile(dir / "a.txt", "x\n:: 1\n0a ff\n");
+    writeFile(dir / "b.TxT", "::\n01\n::\n02\n");
+    writeFile(dir / "c.dump", "::\nab\n");
+    CliResult r = runCli({"--print-frames", "a.txt", "b.TxT"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0A FF\n HEX file saved:    " + (dir / "a.HEX") + "       1 lines\n" +
+                         "01\n02\n HEX file saved:    " + (dir / "b.HEX") + "       2 lines\n");
+    EXPECT_EQ(readFile(dir / "a.HEX"), "0A FF \r\n");
+    EXPECT_EQ(readFile(dir / "b.HEX"), "01 \r\n02 \r\n");
+
+    r = runCli({"--txt", "c.dump"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "c.HEX"), "AB \r\n");
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {

@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <filesystem>
-#include <unistd.h>
-
 #include "file_io.h"
 #include "frame_reader.h"
 #include "test_support.h"
@@ -38,44 +35,9 @@ std::string kissEncode(const std::vector<std::string>& frames) {
     return out;
 }
 
-class KssCommand : public ::testing::Test {
+class KssCommand : public test::CommandFixture {
 protected:
-    void SetUp() override {
-        cwd_ = fs::current_path();
-        state.StartDir = start.path();
-        descriptors_ = openDescriptors();
-    }
-    void TearDown() override {
-        fs::current_path(cwd_);
-        EXPECT_EQ(openDescriptors(), descriptors_) << "a descriptor was left open";
-    }
-
-    // Writes a capture into the capture folder and answers the next dialog with it.
-    std::string choose(const std::string& name, const std::string& capture) {
-        std::string path = caps / name;
-        writeFile(path, capture);
-        view.answers.push_back(path);
-        return path;
-    }
-
-    // Runs the command and returns the error box's text, empty when it succeeded.
-    std::string run() {
-        try {
-            runKssCommand(view, state);
-        } catch (const IoError& e) {
-            return errorBoxText(e.what());
-        }
-        return "";
-    }
-
-    TempDir start;
-    TempDir caps;
-    RecordingView view;
-    CommandState state;
-
-private:
-    fs::path cwd_;
-    int descriptors_ = 0;
+    std::string run() { return runCommand(runKssCommand); }
 };
 
 TEST_F(KssCommand, ConvertsACaptureIntoEveryView) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands.h"
+#include "file_io.h"
 #include "view_ops.h"
 
 namespace kisshex::test {
@@ -118,6 +120,48 @@ public:
     void clearTextView() override { text.clear(); }
     void appendText(std::string_view t) override { text += t; }
     void repaint() override { ++repaints; }
+};
+
+/// A command run against a recorder, with a start directory and a folder for the inputs. Each
+/// test also checks that the command left no descriptor open.
+class CommandFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cwd_ = fs::current_path();
+        state.StartDir = start.path();
+        descriptors_ = openDescriptors();
+    }
+    void TearDown() override {
+        fs::current_path(cwd_);
+        EXPECT_EQ(openDescriptors(), descriptors_) << "a descriptor was left open";
+    }
+
+    // Writes an input into the input folder and answers the next dialog with it.
+    std::string choose(const std::string& name, const std::string& content) {
+        std::string path = caps / name;
+        writeFile(path, content);
+        view.answers.push_back(path);
+        return path;
+    }
+
+    // Runs the command and returns the error box's text, empty when it succeeded.
+    std::string runCommand(void (*command)(ViewOps&, CommandState&)) {
+        try {
+            command(view, state);
+        } catch (const IoError& e) {
+            return errorBoxText(e.what());
+        }
+        return "";
+    }
+
+    TempDir start;
+    TempDir caps;
+    RecordingView view;
+    CommandState state;
+
+private:
+    fs::path cwd_;
+    int descriptors_ = 0;
 };
 
 } // namespace kisshex::test

@@ -1,0 +1,30 @@
+// TXT line conversion: a kiss2hex text file holds each frame as a line of hexadecimal text
+// directly after a marker line that begins with "::". Each data line is copied with the
+// letters a to z uppercased (nothing else changes) and one space added, which makes it a .HEX
+// line as long as the data line is two-digit bytes separated by single spaces.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "file_io.h"
+
+namespace kisshex {
+
+inline bool isMarkerLine(std::string_view line) {
+    return line.starts_with("::");
+}
+
+/// Uppercases the ASCII letters a to z only; bytes 128 to 255 stay as they are.
+void upperAscii(std::string& text);
+
+/// Reads the input to its end, writes one .HEX line per data line and hands each uppercased
+/// data line (without the space) to `onDataLine`. The line after a marker is taken as data
+/// without an end test, so a marker followed by a marker makes the second one data, and a
+/// marker at the end gives an empty data line.
+void convertTxt(TextReader& in, TextWriter& out,
+                const std::function<void(std::string_view dataLine)>& onDataLine);
+
+} // namespace kisshex
