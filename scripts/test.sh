@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh cmake ninja-build g++ libgtest-dev
+scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-liberation
 
 build=${KISSHEX_TEST_BUILD:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

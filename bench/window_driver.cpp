@@ -1,0 +1,95 @@
+// window_driver [--txt] FILE [--screenshot PNG]: runs the window's KSS (or TXT) command on FILE
+// as if it had been chosen in the dialog, and prints how long it took from the chosen path to
+// the status line and the views painted, with what the views hold. With --screenshot it saves
+// a picture of the window afterwards.
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "error_box.h"
+#include "widgets.h"
+
+namespace {
+
+using namespace kisshex::ui;
+
+class ChosenFile : public TOpenDialog {
+public:
+    explicit ChosenFile(QString path) : path_(std::move(path)) {}
+
+protected:
+    std::optional<QString> choose(QWidget*, const QString&, const QString&) override {
+        return path_;
+    }
+
+private:
+    QString path_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Application application(argc, argv);
+    bool txt = false;
+    QString file, screenshot;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--txt") == 0)
+            txt = true;
+        else if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc)
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+        else
+            file = QString::fromLocal8Bit(argv[i]);
+    }
+    if (file.isEmpty()) {
+        std::fprintf(stderr, "Usage: window_driver [--txt] FILE [--screenshot PNG]\n");
+        return 2;
+    }
+
+    TForm1 Form1;
+    TForm2 Form2;
+    TForm3 Form3;
+    Form1.setSecondaryWindows(&Form2, &Form3);
+    Form1.setOpenDialog(std::make_unique<ChosenFile>(QFileInfo(file).absoluteFilePath()));
+    Form1.show();
+
+    int status = 0;
+    QTimer::singleShot(200, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        (txt ? Form1.txtTOhex : Form1.OpenKSSfile1)->trigger();
+        Form1.QWidget::repaint();
+        const qint64 ms = clock.elapsed();
+        std::printf("window: %lld ms\nstatus: %s\nframes view lines: %d\nHEX view lines: %d\n"
+                    "text view characters: %lld\n",
+                    static_cast<long long>(ms), Form1.Edit2->text().toLocal8Bit().constData(),
+                    Form1.Memo1->document()->blockCount(), Form1.hexLines->rowCount(),
+                    static_cast<long long>(Form1.Memo2->toPlainText().size()));
+        std::fflush(stdout);
+        if (Form1.Edit2->text().isEmpty())
+            status = 1;
+        if (screenshot.isEmpty()) {
+            QApplication::quit();
+            return;
+        }
+        QTimer::singleShot(500, [&] {
+            QRect frame = Form1.frameGeometry();
+            QPixmap shot =
+                Form1.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+            if (shot.isNull() || !shot.save(screenshot))
+                status = 1;
+            QApplication::quit();
+        });
+    });
+    QApplication::exec();
+    return status;
+}

@@ -1,0 +1,330 @@
+#include "Unit1.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "Unit2.h"
+#include "Unit3.h"
+#include "branding.h"
+#include "error_box.h"
+#include "file_io.h"
+#include "widgets.h"
+
+namespace kisshex::ui {
+
+namespace {
+
+constexpr int kClientWidth = 993;
+constexpr int kClientHeight = 677;
+constexpr int kTallFramesView = 393;
+constexpr int kHexScrollWidth = 3500;
+
+QString fromPath(std::string_view path) {
+    return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
+}
+
+// Text for an edit control: line breaks as the control keeps them.
+QString editText(std::string_view text) {
+    QString s = fromLatin1(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+
+QPlainTextEdit* memo(const QString& designText, QWidget* parent) {
+    auto* edit = new QPlainTextEdit(designText, parent);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return edit;
+}
+
+} // namespace
+
+TForm1::TForm1() : scale_(designScale()) {
+    setWindowTitle(QStringLiteral(" Tavilo  ") + fromLatin1(kVersion) + QStringLiteral("   ") +
+                   QString::fromLatin1(kAuthorCredit));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setFont(designWindowFont(scaled(11)));
+    createMenu();
+    createControls();
+    // The border is fixed: the window keeps the size of its menu and client area.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    OpenDialog2 = std::make_unique<TOpenDialog>();
+    FontDialog1 = std::make_unique<TFontDialog>();
+}
+
+TForm1::~TForm1() = default;
+
+int TForm1::scaled(int designPixels) const {
+    return qRound(designPixels * scale_);
+}
+
+void TForm1::createMenu() {
+    const QStringList bar = withAccessLetters(
+        {QStringLiteral(" File"), QStringLiteral(" Help"), QStringLiteral(" About")});
+    const QStringList file =
+        withAccessLetters({QStringLiteral("Open  .KSS file"), QStringLiteral("Open  .txt file")});
+
+    File1 = menuBar()->addMenu(bar[0]);
+    OpenKSSfile1 = File1->addAction(file[0]);
+    txtTOhex = File1->addAction(file[1]);
+    help = menuBar()->addAction(bar[1]);
+    About1 = menuBar()->addAction(bar[2]);
+
+    connect(OpenKSSfile1, &QAction::triggered, this,
+            [this] { guarded([this] { OpenKSSfile1Click(); }); });
+    connect(txtTOhex, &QAction::triggered, this, [this] { guarded([this] { txtTOhexClick(); }); });
+    connect(help, &QAction::triggered, this, [this] { guarded([this] { helpClick(); }); });
+    connect(About1, &QAction::triggered, this, [this] { guarded([this] { About1Click(); }); });
+}
+
+void TForm1::createControls() {
+    auto* client = new QWidget(this);
+    client->setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
+    client->setBackgroundRole(QPalette::Button);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+
+    auto place = [this](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(scaled(left), scaled(top), scaled(width), scaled(height));
+    };
+    auto label = [this, client](QLabel* l, int left, int top) {
+        l->setParent(client);
+        l->move(scaled(left), scaled(top));
+        l->adjustSize();
+    };
+    const QFont courier11 = designFont(QStringLiteral("Courier"), scaled(11), QFont::TypeWriter);
+    const QFont courier12 = designFont(QStringLiteral("Courier"), scaled(12), QFont::TypeWriter);
+
+    Edit1 = new QLineEdit(client);
+    Edit1->setReadOnly(true);
+    place(Edit1, 8, 8, 897, 21);
+
+    Edit2 = new QLineEdit(QStringLiteral("Edit2"), client);
+    place(Edit2, 8, 40, 897, 21);
+
+    Label2 = new QLabel(QStringLiteral(" .KSS file : (with KISS frames but without the initial "
+                                       "\"C0 00\" and final \"C0\""));
+    label(Label2, 8, 80);
+
+    Label1 = new ClickLabel(QStringLiteral(" Click to resize "));
+    label(Label1, 912, 80);
+    connect(Label1, &ClickLabel::clicked, this, [this] { guarded([this] { Label1Click(); }); });
+
+    Memo1 = memo(QStringLiteral("Memo1"), client);
+    Memo1->setFont(courier11);
+    place(Memo1, 8, 96, 977, 113);
+
+    Label3 = new QLabel(QStringLiteral(".HEX file : (only data)"));
+    label(Label3, 8, 224);
+
+    hexLines = new HexLinesModel(this);
+    hexLines->setRowSize(QSize(scaled(kHexScrollWidth), QFontMetrics(courier12).height()));
+    ListBox1 = new QListView(client);
+    ListBox1->setFont(courier12);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListBox1->setModel(hexLines);
+    place(ListBox1, 8, 240, 977, 241);
+    connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { guarded([this] { ListBox1Click(); }); });
+
+    Label5 = new QLabel(QStringLiteral("Text : (experimental decoding)"));
+    label(Label5, 8, 496);
+
+    Label6 = new ClickLabel(QStringLiteral(" Click to change text font "));
+    label(Label6, 864, 496);
+    connect(Label6, &ClickLabel::clicked, this, [this] { guarded([this] { Label6Click(); }); });
+
+    Memo2 = memo(QStringLiteral("Memo2"), client);
+    place(Memo2, 8, 512, 977, 153);
+
+    setTabOrder(Edit1, Memo1);
+    setTabOrder(Memo1, ListBox1);
+    setTabOrder(ListBox1, Edit2);
+    setTabOrder(Edit2, Memo2);
+}
+
+void TForm1::setSecondaryWindows(TForm2* about, TForm3* help) {
+    Form2 = about;
+    Form3 = help;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    if (!shown_ && !event->spontaneous()) {
+        shown_ = true;
+        FormShow();
+        placeOnScreen();
+    }
+    QMainWindow::showEvent(event);
+}
+
+void TForm1::placeOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QSize outer = frameGeometry().size();
+    int left = (area.width() - outer.width()) / 2;
+    int top = (area.height() - outer.height()) / 2;
+    move(area.left() + (left < 0 ? 0 : left), area.top() + (top < 0 ? 0 : top));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+void TForm1::FormShow() {
+    Memo1->clear();
+    Edit2->clear();
+    state_.StartDir = currentDir();
+}
+
+void TForm1::runCommand(void (*command)(ViewOps&, CommandState&)) {
+    // What the command put into the views shows also when it fails.
+    struct Flush {
+        TForm1* form;
+        ~Flush() {
+            try {
+                form->flushViews();
+            } catch (...) {
+            }
+        }
+    } flush{this};
+    command(*this, state_);
+}
+
+void TForm1::OpenKSSfile1Click() {
+    runCommand(runKssCommand);
+}
+
+void TForm1::txtTOhexClick() {
+    runCommand(runTxtCommand);
+}
+
+void TForm1::helpClick() {
+    if (Form3)
+        Form3->showFrom(this);
+}
+
+void TForm1::About1Click() {
+    if (Form2)
+        Form2->showFrom(this);
+}
+
+void TForm1::Label1Click() {
+    // Plain pixels, not scaled with the layout.
+    if (Memo1->height() == kFramesViewHeight) {
+        Memo1->resize(Memo1->width(), kTallFramesView);
+        ListBox1->hide();
+    } else {
+        Memo1->resize(Memo1->width(), kFramesViewHeight);
+        ListBox1->show();
+    }
+}
+
+void TForm1::Label6Click() {
+    FontDialog1->Font = Memo2->font();
+    if (FontDialog1->Execute(this))
+        Memo2->setFont(FontDialog1->Font);
+}
+
+void TForm1::ListBox1Click() {}
+
+// ---------------------------------------------------------------------------------------------
+// View operations
+
+std::optional<std::string> TForm1::runOpenDialog(std::string_view filter) {
+    OpenDialog2->Filter = fromLatin1(filter);
+    if (!OpenDialog2->Execute(this))
+        return std::nullopt;
+    return QFile::encodeName(OpenDialog2->FileName).toStdString();
+}
+
+void TForm1::setPathBox(std::string_view path) {
+    Edit1->setText(fromPath(path));
+}
+
+void TForm1::setStatusLine(std::string_view text) {
+    Edit2->setText(fromPath(text));
+}
+
+void TForm1::clearFramesView() {
+    Memo1->clear();
+    pendingFrames_.clear();
+    framesPending_ = false;
+}
+
+void TForm1::appendFrameLine(std::string_view line) {
+    if (framesPending_)
+        pendingFrames_ += '\n';
+    pendingFrames_ += line;
+    framesPending_ = true;
+}
+
+void TForm1::setFramesViewHeight(int pixels) {
+    Memo1->resize(Memo1->width(), pixels);
+}
+
+void TForm1::clearHexView() {
+    hexLines->clear();
+    pendingHex_.clear();
+}
+
+void TForm1::appendHexLine(std::string_view line) {
+    pendingHex_.emplace_back(line);
+}
+
+void TForm1::clearTextView() {
+    Memo2->clear();
+    pendingText_.clear();
+}
+
+void TForm1::appendText(std::string_view text) {
+    pendingText_ += text;
+}
+
+void TForm1::repaint() {
+    flushViews();
+    QWidget::repaint();
+}
+
+void TForm1::flushViews() {
+    if (framesPending_) {
+        const QString text = fromLatin1(pendingFrames_);
+        if (Memo1->document()->isEmpty())
+            Memo1->setPlainText(text);
+        else
+            Memo1->appendPlainText(text);
+        pendingFrames_.clear();
+        pendingFrames_.shrink_to_fit();
+        framesPending_ = false;
+    }
+    if (!pendingHex_.empty()) {
+        hexLines->append(std::move(pendingHex_));
+        pendingHex_.clear();
+    }
+    if (!pendingText_.empty()) {
+        const QString text = editText(pendingText_);
+        if (Memo2->document()->isEmpty()) {
+            Memo2->setPlainText(text);
+        } else {
+            Memo2->moveCursor(QTextCursor::End);
+            Memo2->insertPlainText(text);
+        }
+        pendingText_.clear();
+    }
+}
+
+} // namespace kisshex::ui

@@ -1,0 +1,34 @@
+#include "error_box.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "commands.h"
+
+namespace kisshex::ui {
+
+QString applicationTitle(const QString& programPath) {
+    QString name = QFileInfo(programPath).fileName();
+    if (qsizetype dot = name.indexOf('.'); dot >= 0)
+        name.truncate(dot);
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+void ShowException(std::string_view message) {
+    const QString text = QString::fromLocal8Bit(errorBoxText(message));
+    QMessageBox box(QMessageBox::Critical,
+                    applicationTitle(QCoreApplication::applicationFilePath()), text,
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    bool handled = false;
+    guarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
+}
+
+} // namespace kisshex::ui
