@@ -1,7 +1,7 @@
 // window_driver [--txt] FILE [--screenshot PNG]: runs the window's KSS (or TXT) command on FILE
 // as if it had been chosen in the dialog, and prints how long it took from the chosen path to
-// the status line and the views painted, with what the views hold. With --screenshot it saves
-// a picture of the window afterwards.
+// the status line and the window painted, then until the views were filled, with what the
+// views hold. With --screenshot it saves a picture of the window afterwards.
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -69,14 +69,25 @@ int main(int argc, char** argv) {
         (txt ? Form1.txtTOhex : Form1.OpenKSSfile1)->trigger();
         Form1.QWidget::repaint();
         const qint64 ms = clock.elapsed();
-        std::printf("window: %lld ms\nstatus: %s\nframes view lines: %d\nHEX view lines: %d\n"
-                    "text view characters: %lld\n",
-                    static_cast<long long>(ms), Form1.Edit2->text().toLocal8Bit().constData(),
-                    Form1.Memo1->document()->blockCount(), Form1.hexLines->rowCount(),
-                    static_cast<long long>(Form1.Memo2->toPlainText().size()));
+        // The window keeps taking events while the views fill; wait for them to be whole.
+        while (Form1.isFilling())
+            QCoreApplication::processEvents();
+        const qint64 filledMs = clock.elapsed();
+        const QString statusLine = Form1.Edit2->text();
+        const int lines = Form1.hexLines->rowCount();
+        const int frames = Form1.Memo1->document()->blockCount();
+        std::printf("window: %lld ms\nviews filled: %lld ms\nstatus: %s\nframes view lines: %d\n"
+                    "HEX view lines: %d\ntext view characters: %lld\n",
+                    static_cast<long long>(ms), static_cast<long long>(filledMs),
+                    statusLine.toLocal8Bit().constData(), frames, lines,
+                    static_cast<long long>(Form1.Memo2->document()->characterCount() - 1));
         std::fflush(stdout);
-        if (Form1.Edit2->text().isEmpty())
+        // Every line in both views: the count the status line reports.
+        const QString count = QString::number(lines) + QStringLiteral(" lines");
+        if (statusLine.isEmpty() || !statusLine.endsWith(count) || frames != lines) {
+            std::fprintf(stderr, "window_driver: the views do not hold every line\n");
             status = 1;
+        }
         if (screenshot.isEmpty()) {
             QApplication::quit();
             return;

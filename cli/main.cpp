@@ -76,14 +76,16 @@ public:
         std::fwrite(line.data(), 1, line.size(), out_);
         std::fputc('\n', out_);
     }
+    void appendFrame(std::string_view stored) override {
+        if (options_.printFrames)
+            ViewOps::appendFrame(stored);
+    }
     void setFramesViewHeight(int) override {}
     void clearHexView() override {}
     void appendHexLine(std::string_view) override {}
     void clearTextView() override { text_.clear(); }
-    void appendText(std::string_view text) override {
-        if (options_.printText)
-            text_ += text;
-    }
+    void appendText(std::string_view text) override { text_ += text; }
+    bool showsText() const override { return options_.printText; }
     void repaint() override {}
 
 private:

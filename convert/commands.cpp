@@ -34,10 +34,10 @@ std::string statusText(std::string_view saved, std::string_view hexPath, std::in
 
 // Reads the written .HEX file into the HEX view, at least one line, as the file may be empty.
 void readBack(TextReader& back, ViewOps& view,
-              const std::function<void(const std::string&)>& eachLine) {
-    std::string line;
+              const std::function<void(std::string_view)>& eachLine) {
+    std::string scratch;
     do {
-        back.readLine(line);
+        std::string_view line = back.readLine(scratch);
         view.appendHexLine(line);
         eachLine(line);
     } while (!back.eof());
@@ -45,6 +45,10 @@ void readBack(TextReader& back, ViewOps& view,
 }
 
 } // namespace
+
+void ViewOps::appendFrame(std::string_view stored) {
+    appendFrameLine(frameLine(stored));
+}
 
 std::string errorBoxText(std::string_view message) {
     std::string text(message);
@@ -73,11 +77,8 @@ void runKssCommand(ViewOps& view, CommandState& state) {
     // The frames are kept as stored, so the store never holds more than the capture itself.
     FrameStore frames;
     frames.reserve(static_cast<std::size_t>(in.size()));
-    std::string line;
     readFrames(in, frames, [&](std::string_view stored) {
-        line.clear();
-        appendByteGroups(stored, line);
-        view.appendFrameLine(line);
+        view.appendFrame(stored);
         ++state.FrameCount;
     });
     in.close();
@@ -86,7 +87,10 @@ void runKssCommand(ViewOps& view, CommandState& state) {
     view.clearHexView();
     TextReader back(state.HexFileName);
     view.clearTextView();
-    readBack(back, view, [&](const std::string& hexLine) {
+    const bool decode = view.showsText();
+    readBack(back, view, [&](std::string_view hexLine) {
+        if (!decode)
+            return;
         if (auto text = decodedTextOf(hexLine))
             view.appendText(*text);
     });
@@ -122,7 +126,7 @@ void runTxtCommand(ViewOps& view, CommandState& state) {
 
     view.clearHexView();
     TextReader back(hexPath);
-    readBack(back, view, [](const std::string&) {});
+    readBack(back, view, [](std::string_view) {});
 }
 
 } // namespace kisshex

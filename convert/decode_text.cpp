@@ -1,6 +1,6 @@
 #include "decode_text.h"
 
-#include <algorithm>
+#include <array>
 
 #include "file_io.h"
 
@@ -8,35 +8,54 @@ namespace kisshex {
 
 namespace {
 
+constexpr std::array<signed char, 256> makeDigitValues() {
+    std::array<signed char, 256> values{};
+    for (auto& v : values)
+        v = -1;
+    for (int d = 0; d < 10; ++d)
+        values['0' + d] = static_cast<signed char>(d);
+    for (int d = 0; d < 6; ++d) {
+        values['A' + d] = static_cast<signed char>(10 + d);
+        values['a' + d] = static_cast<signed char>(10 + d);
+    }
+    return values;
+}
+
+constexpr auto kDigitValues = makeDigitValues();
+
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kDigitValues[static_cast<unsigned char>(c)];
 }
 
 } // namespace
 
 std::string DecodeText(std::string field, int count) {
     std::string result;
+    if (count <= 0)
+        return result;
+    result.reserve(static_cast<std::size_t>(count));
+    char* s = field.data();
+    const std::size_t n = field.size();
     for (int k = 1; k <= count; ++k) {
-        std::size_t p = 3 * static_cast<std::size_t>(k - 1);
+        const std::size_t p = 3 * static_cast<std::size_t>(k - 1);
         // The pair becomes CR LF in the working copy, so the next group read is the "0A".
-        if (p < field.size() && field.compare(p, 5, "00 00") == 0)
-            field.replace(p, 5, "0D 0A");
+        if (p + 5 <= n && s[p] == '0' && s[p + 1] == '0' && s[p + 2] == ' ' && s[p + 3] == '0' &&
+            s[p + 4] == '0') {
+            s[p + 1] = 'D';
+            s[p + 4] = 'A';
+        }
         // A group cut short by the end of the field is read as far as it goes.
-        std::string_view digits = std::string_view(field).substr(std::min(p, field.size()), 2);
-        if (digits.empty())
-            throw IoError(kInvalidNumericInput);
-        int value = 0;
-        for (char c : digits) {
-            int d = hexDigit(c);
-            if (d < 0)
+        int value;
+        if (p + 1 < n) {
+            const int hi = hexDigit(s[p]);
+            const int lo = hexDigit(s[p + 1]);
+            if ((hi | lo) < 0)
                 throw IoError(kInvalidNumericInput);
-            value = value * 16 + d;
+            value = hi * 16 + lo;
+        } else if (p < n && hexDigit(s[p]) >= 0) {
+            value = hexDigit(s[p]);
+        } else {
+            throw IoError(kInvalidNumericInput);
         }
         result += static_cast<char>(value);
     }

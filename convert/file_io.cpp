@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +117,14 @@ std::optional<FileId> fileIdOf(const std::string& path) {
     return idOf(st);
 }
 
+void adviseLargePages(void* data, std::size_t size) {
+    constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string currentDir() {
     std::vector<char> buf(4096);
     for (;;) {
@@ -220,23 +229,34 @@ bool TextReader::fill() {
     return len_ > 0;
 }
 
-void TextReader::readLine(std::string& line) {
-    line.clear();
+std::string_view TextReader::readLine(std::string& scratch) {
     if (ended_)
-        return;
+        return {};
     if (firstByte_) {
         firstByte_ = false;
         if (pos_ == len_ && !fill())
-            return;
+            return {};
         if (buf_[pos_] == '\x1A') {
             ended_ = true;
-            return;
+            return {};
         }
     }
+    if (pos_ == len_ && !fill())
+        return {};
+    // Most lines lie whole in the buffer with at most a CR before their LF.
+    const char* start = buf_.get() + pos_;
+    if (auto* lf = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_))) {
+        const char* end = lf > start && lf[-1] == '\r' ? lf - 1 : lf;
+        if (!std::memchr(start, '\r', static_cast<std::size_t>(end - start))) {
+            pos_ += static_cast<std::size_t>(lf - start) + 1;
+            return std::string_view(start, static_cast<std::size_t>(end - start));
+        }
+    }
+    scratch.clear();
     for (;;) {
         if (pos_ == len_ && !fill())
-            return;
-        const char* start = buf_.get() + pos_;
+            return scratch;
+        start = buf_.get() + pos_;
         std::size_t avail = len_ - pos_;
         auto* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
         std::size_t segment = lf ? static_cast<std::size_t>(lf - start) : avail;
@@ -247,13 +267,13 @@ void TextReader::readLine(std::string& line) {
             auto* cr =
                 static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
             const char* stop = cr ? cr : end;
-            line.append(p, static_cast<std::size_t>(stop - p));
+            scratch.append(p, static_cast<std::size_t>(stop - p));
             p = cr ? cr + 1 : end;
         }
         pos_ += segment;
         if (lf) {
             ++pos_;
-            return;
+            return scratch;
         }
     }
 }
@@ -320,6 +340,14 @@ void TextWriter::write(std::string_view text) {
         len_ += take;
         text.remove_prefix(take);
     }
+}
+
+char* TextWriter::reserve(std::size_t n) {
+    if (n > cap_)
+        return nullptr;
+    if (cap_ - len_ < n)
+        flush();
+    return buf_.get() + len_;
 }
 
 void TextWriter::writeLine(std::string_view text) {

@@ -56,6 +56,9 @@ struct FileId {
 /// The identity of the file `path` names (links followed), or nothing if it cannot be seen.
 std::optional<FileId> fileIdOf(const std::string& path);
 
+/// Asks for large pages under a big buffer that is filled once, to spare page faults.
+void adviseLargePages(void* data, std::size_t size);
+
 /// The process's working directory.
 std::string currentDir();
 /// Changes the working directory; the outcome is deliberately not reported.
@@ -122,10 +125,11 @@ private:
 /// line and where it is the file's first byte; elsewhere it is an ordinary character.
 class TextReader {
 public:
-    explicit TextReader(const std::string& path, std::size_t bufferSize = 256 * 1024);
+    explicit TextReader(const std::string& path, std::size_t bufferSize = 1024 * 1024);
 
-    /// Replaces `line` with the next line; at the end of the file it becomes empty.
-    void readLine(std::string& line);
+    /// The next line, empty at the end of the file. It points into the reader's buffer, or into
+    /// `scratch` when the line had to be put together, and holds until the next read.
+    std::string_view readLine(std::string& scratch);
     /// The end test, asked at the start of a line.
     bool eof();
 
@@ -148,7 +152,7 @@ private:
 /// Creates or truncates a text file and writes to it through a buffer.
 class TextWriter {
 public:
-    explicit TextWriter(const std::string& path, std::size_t bufferSize = 256 * 1024);
+    explicit TextWriter(const std::string& path, std::size_t bufferSize = 1024 * 1024);
     ~TextWriter();
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
@@ -156,6 +160,10 @@ public:
     void write(std::string_view text);
     /// Writes `text` and the line end CR LF.
     void writeLine(std::string_view text);
+    /// Room for up to `n` bytes at the end of the buffer, handed over with commit(); nothing
+    /// when the buffer cannot hold `n` bytes at all.
+    char* reserve(std::size_t n);
+    void commit(std::size_t n) { len_ += n; }
     /// Hands the buffer to the system and closes the file, reporting either failure.
     void close();
 

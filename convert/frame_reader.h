@@ -33,6 +33,10 @@ std::string ByteToHex(std::uint8_t b);
 /// Appends a byte group (two digits and a space) for every byte of `bytes` to `out`.
 void appendByteGroups(std::string_view bytes, std::string& out);
 
+/// Writes the byte groups of `bytes` at `out`, which must have room for 3 bytes per byte and
+/// one more; returns the end of what was written.
+char* putByteGroups(std::string_view bytes, char* out);
+
 /// The frame line of a frame's stored bytes: one byte group per byte, escapes kept.
 inline std::string frameLine(std::string_view stored) {
     std::string line;
@@ -43,7 +47,10 @@ inline std::string frameLine(std::string_view stored) {
 /// The frames of one capture, as stored (escapes kept), in reading order.
 class FrameStore {
 public:
-    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+    void reserve(std::size_t bytes) {
+        bytes_.reserve(bytes);
+        adviseLargePages(bytes_.data(), bytes_.capacity());
+    }
     std::size_t size() const { return ends_.size(); }
     std::string_view operator[](std::size_t i) const {
         std::size_t begin = i == 0 ? 0 : ends_[i - 1];

@@ -20,35 +20,49 @@ std::string joinStartDir(std::string_view startDir, std::string_view name) {
     return path;
 }
 
-void hexLine(std::string_view stored, std::string& line) {
-    line.clear();
-    std::string_view::size_type i = 0;
+char* putHexLine(std::string_view stored, char* out) {
+    std::size_t i = 0;
     const std::size_t n = stored.size();
     while (i < n) {
         // Copy the run up to the next escape in one go.
         std::size_t esc = stored.find(static_cast<char>(FESC), i);
         if (esc == std::string_view::npos)
             esc = n;
-        appendByteGroups(stored.substr(i, esc - i), line);
+        out = putByteGroups(stored.substr(i, esc - i), out);
         if (esc == n)
             break;
         if (esc + 1 < n) {
             auto t = static_cast<std::uint8_t>(stored[esc + 1]);
             if (t == TFEND)
-                line += "C0 ";
+                out = putByteGroups("\xC0", out);
             else if (t == TFESC)
-                line += "DB ";
+                out = putByteGroups("\xDB", out);
         }
         i = esc + 2;
     }
+    return out;
+}
+
+void hexLine(std::string_view stored, std::string& line) {
+    line.resize(3 * stored.size() + 1);
+    char* end = putHexLine(stored, line.data());
+    line.resize(static_cast<std::size_t>(end - line.data()));
 }
 
 void writeHexFile(const FrameStore& frames, TextWriter& out) {
     std::string line;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        hexLine(frames[i], line);
-        line += "\r\n";
-        out.write(line);
+        std::string_view stored = frames[i];
+        // The line and its end fit in 3 bytes per stored byte, a spare byte and CR LF.
+        if (char* room = out.reserve(3 * stored.size() + 3)) {
+            char* end = putHexLine(stored, room);
+            end[0] = '\r';
+            end[1] = '\n';
+            out.commit(static_cast<std::size_t>(end + 2 - room));
+        } else {
+            hexLine(stored, line);
+            out.writeLine(line);
+        }
     }
     out.close();
 }

@@ -27,6 +27,10 @@ std::string joinStartDir(std::string_view startDir, std::string_view name);
 /// Replaces `line` with the .HEX line of one stored frame, without the line end.
 void hexLine(std::string_view stored, std::string& line);
 
+/// Writes the .HEX line of one stored frame at `out`, which must have room for 3 bytes per
+/// stored byte and one more; returns the end of what was written.
+char* putHexLine(std::string_view stored, char* out);
+
 /// Writes one .HEX line per stored frame and closes the file.
 void writeHexFile(const FrameStore& frames, TextWriter& out);
 

@@ -21,6 +21,9 @@ public:
 
     virtual void clearFramesView() = 0;
     virtual void appendFrameLine(std::string_view line) = 0;
+    /// Appends the frame line of a frame's stored bytes: a byte group per byte. A view may keep
+    /// the bytes and make the text when it shows them.
+    virtual void appendFrame(std::string_view stored);
     virtual void setFramesViewHeight(int pixels) = 0;
 
     virtual void clearHexView() = 0;
@@ -29,6 +32,8 @@ public:
     virtual void clearTextView() = 0;
     /// Adds `text` at the end of the text view's content. `text` never holds a NUL.
     virtual void appendText(std::string_view text) = 0;
+    /// False when nothing will ever look at the text view, which spares decoding for it.
+    virtual bool showsText() const { return true; }
 
     /// Paints the main window at once, without waiting for the event loop.
     virtual void repaint() = 0;

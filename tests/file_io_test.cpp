@@ -226,10 +226,9 @@ TEST(ByteReader, SeesACaptureThatGrowsWhileOpen) {
 std::vector<std::string> readAllLines(const std::string& path, std::size_t buffer) {
     TextReader in(path, buffer);
     std::vector<std::string> lines;
-    std::string line;
+    std::string scratch;
     do {
-        in.readLine(line);
-        lines.push_back(line);
+        lines.emplace_back(in.readLine(scratch));
     } while (!in.eof());
     in.close();
     return lines;
@@ -288,11 +287,9 @@ TEST(TextReader, ReadingAtTheEndGivesEmptyLines) {
     TempDir dir;
     writeFile(dir / "in.txt", "only");
     TextReader in(dir / "in.txt");
-    std::string line;
-    in.readLine(line);
-    EXPECT_EQ(line, "only");
-    in.readLine(line);
-    EXPECT_EQ(line, "");
+    std::string scratch;
+    EXPECT_EQ(in.readLine(scratch), "only");
+    EXPECT_EQ(in.readLine(scratch), "");
     EXPECT_TRUE(in.eof());
 }
 
@@ -301,11 +298,10 @@ TEST(TextReader, CtrlZStartingALineReadWithoutTheEndTestIsData) {
     writeFile(dir / "in.txt", "::\n\x1A"
                               "1\nnext\n");
     TextReader in(dir / "in.txt");
-    std::string line;
-    in.readLine(line);
-    in.readLine(line);
-    EXPECT_EQ(line, "\x1A"
-                    "1");
+    std::string scratch;
+    in.readLine(scratch);
+    EXPECT_EQ(in.readLine(scratch), "\x1A"
+                                    "1");
     EXPECT_FALSE(in.eof());
 }
 

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "Unit2.h"
 #include "Unit3.h"
@@ -30,13 +31,6 @@ constexpr int kHexScrollWidth = 3500;
 
 QString fromPath(std::string_view path) {
     return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-}
-
-// Text for an edit control: line breaks as the control keeps them.
-QString editText(std::string_view text) {
-    QString s = fromLatin1(text);
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return s;
 }
 
 QPlainTextEdit* memo(const QString& designText, QWidget* parent) {
@@ -59,6 +53,11 @@ TForm1::TForm1() : scale_(designScale()) {
     createControls();
     // The border is fixed: the window keeps the size of its menu and client area.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    fillTimer_ = new QTimer(this);
+    fillTimer_->setSingleShot(true);
+    fillTimer_->setInterval(0);
+    connect(fillTimer_, &QTimer::timeout, this, [this] { guarded([this] { fillStep(); }); });
 
     OpenDialog2 = std::make_unique<TOpenDialog>();
     FontDialog1 = std::make_unique<TFontDialog>();
@@ -263,14 +262,14 @@ void TForm1::setStatusLine(std::string_view text) {
 void TForm1::clearFramesView() {
     Memo1->clear();
     pendingFrames_.clear();
-    framesPending_ = false;
 }
 
 void TForm1::appendFrameLine(std::string_view line) {
-    if (framesPending_)
-        pendingFrames_ += '\n';
-    pendingFrames_ += line;
-    framesPending_ = true;
+    pendingFrames_.append(line);
+}
+
+void TForm1::appendFrame(std::string_view stored) {
+    pendingFrames_.appendGroups(stored);
 }
 
 void TForm1::setFramesViewHeight(int pixels) {
@@ -283,7 +282,7 @@ void TForm1::clearHexView() {
 }
 
 void TForm1::appendHexLine(std::string_view line) {
-    pendingHex_.emplace_back(line);
+    pendingHex_.append(line);
 }
 
 void TForm1::clearTextView() {
@@ -292,7 +291,7 @@ void TForm1::clearTextView() {
 }
 
 void TForm1::appendText(std::string_view text) {
-    pendingText_ += text;
+    pendingText_.append(text);
 }
 
 void TForm1::repaint() {
@@ -300,31 +299,39 @@ void TForm1::repaint() {
     QWidget::repaint();
 }
 
+bool TForm1::isFilling() const {
+    return !pendingFrames_.empty() || !pendingText_.empty();
+}
+
+void TForm1::finishFilling() {
+    while (isFilling())
+        fillStep();
+}
+
 void TForm1::flushViews() {
-    if (framesPending_) {
-        const QString text = fromLatin1(pendingFrames_);
-        if (Memo1->document()->isEmpty())
-            Memo1->setPlainText(text);
-        else
-            Memo1->appendPlainText(text);
-        pendingFrames_.clear();
-        pendingFrames_.shrink_to_fit();
-        framesPending_ = false;
-    }
     if (!pendingHex_.empty()) {
         hexLines->append(std::move(pendingHex_));
         pendingHex_.clear();
     }
-    if (!pendingText_.empty()) {
-        const QString text = editText(pendingText_);
-        if (Memo2->document()->isEmpty()) {
-            Memo2->setPlainText(text);
-        } else {
-            Memo2->moveCursor(QTextCursor::End);
-            Memo2->insertPlainText(text);
-        }
-        pendingText_.clear();
-    }
+    fillStep();
+}
+
+void TForm1::fillStep() {
+    // About a screenful of work per turn; the first slice shows at once.
+    constexpr std::size_t kSlice = 1 << 20;
+    // Filling is not the user's edit: it stays out of the undo history.
+    auto feed = [](auto& pending, QPlainTextEdit* edit) {
+        if (pending.empty())
+            return;
+        edit->setUndoRedoEnabled(false);
+        pending.feed(edit, kSlice);
+        if (pending.empty())
+            edit->setUndoRedoEnabled(true);
+    };
+    feed(pendingFrames_, Memo1);
+    feed(pendingText_, Memo2);
+    if (isFilling())
+        fillTimer_->start();
 }
 
 } // namespace kisshex::ui

@@ -11,17 +11,17 @@
 #include "commands.h"
 #include "dialogs.h"
 #include "view_ops.h"
+#include "widgets.h"
 
 class QLabel;
 class QLineEdit;
 class QListView;
 class QMenu;
 class QPlainTextEdit;
+class QTimer;
 
 namespace kisshex::ui {
 
-class ClickLabel;
-class HexLinesModel;
 class TForm2;
 class TForm3;
 
@@ -36,6 +36,10 @@ public:
     void setFontDialog(std::unique_ptr<TFontDialog> dialog) { FontDialog1 = std::move(dialog); }
 
     const CommandState& state() const { return state_; }
+    /// True while the frames or text view is still taking in what the last command produced.
+    bool isFilling() const;
+    /// Puts the rest of what the last command produced into the views now.
+    void finishFilling();
 
     // Menu.
     QMenu* File1;
@@ -75,6 +79,7 @@ public:
     void setStatusLine(std::string_view text) override;
     void clearFramesView() override;
     void appendFrameLine(std::string_view line) override;
+    void appendFrame(std::string_view stored) override;
     void setFramesViewHeight(int pixels) override;
     void clearHexView() override;
     void appendHexLine(std::string_view line) override;
@@ -91,6 +96,7 @@ private:
     void placeOnScreen();
     void runCommand(void (*command)(ViewOps&, CommandState&));
     void flushViews();
+    void fillStep();
     int scaled(int designPixels) const;
 
     CommandState state_;
@@ -99,11 +105,12 @@ private:
     TForm2* Form2 = nullptr;
     TForm3* Form3 = nullptr;
 
-    // What the running command appends, handed to the controls in one go.
-    std::string pendingFrames_;
-    bool framesPending_ = false;
-    std::vector<std::string> pendingHex_;
-    std::string pendingText_;
+    // What a command appends reaches the controls when it ends; the two edits then fill a
+    // slice per turn of the event loop.
+    PendingLines pendingFrames_;
+    ViewLines pendingHex_;
+    PendingText pendingText_;
+    QTimer* fillTimer_;
 };
 
 } // namespace kisshex::ui

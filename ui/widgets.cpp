@@ -6,6 +6,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTextCursor>
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "file_io.h"
+#include "frame_reader.h"
 #include <qdrawutil.h>
 
 namespace kisshex::ui {
@@ -23,26 +30,131 @@ void BevelPanel::paintEvent(QPaintEvent*) {
     qDrawShadePanel(&painter, outer.adjusted(1, 1, -1, -1), palette(), false, 1);
 }
 
+void LineBlocks::clear() {
+    blocks_.clear();
+    lines_.clear();
+    lines_.shrink_to_fit();
+}
+
+void LineBlocks::append(std::string_view line) {
+    // Blocks on large-page boundaries, so each costs a few page faults instead of a thousand.
+    constexpr std::size_t kBlock = 4 << 20;
+    constexpr std::size_t kAlign = 2 << 20;
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < line.size()) {
+        Block block;
+        block.capacity = std::max(kBlock, (line.size() + kAlign - 1) / kAlign * kAlign);
+        block.data.reset(static_cast<char*>(std::aligned_alloc(kAlign, block.capacity)));
+        if (!block.data)
+            throw std::bad_alloc();
+        adviseLargePages(block.data.get(), block.capacity);
+        blocks_.push_back(std::move(block));
+    }
+    Block& block = blocks_.back();
+    char* at = block.data.get() + block.used;
+    if (!line.empty())
+        std::memcpy(at, line.data(), line.size());
+    block.used += line.size();
+    lines_.emplace_back(at, line.size());
+}
+
+void ViewLines::clear() {
+    lines_.clear();
+    groups_.clear();
+    groups_.shrink_to_fit();
+}
+
+namespace {
+
+// The bytes of a line made of uppercase byte groups, or false for any other line.
+bool packGroups(std::string_view line, std::string& bytes) {
+    if (line.size() % 3 != 0)
+        return false;
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    bytes.resize(line.size() / 3);
+    for (std::size_t i = 0, j = 0; i < line.size(); i += 3, ++j) {
+        const int hi = digit(line[i]);
+        const int lo = digit(line[i + 1]);
+        if ((hi | lo) < 0 || line[i + 2] != ' ')
+            return false;
+        bytes[j] = static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+} // namespace
+
+void ViewLines::append(std::string_view line) {
+    const bool packed = packGroups(line, scratch_);
+    lines_.append(packed ? std::string_view(scratch_) : line);
+    groups_.push_back(packed);
+}
+
+void ViewLines::appendGroups(std::string_view bytes) {
+    lines_.append(bytes);
+    groups_.push_back(true);
+}
+
+void ViewLines::append(const ViewLines& other) {
+    for (std::size_t i = 0; i < other.size(); ++i) {
+        lines_.append(other.lines_[i]);
+        groups_.push_back(other.groups_[i]);
+    }
+}
+
+void ViewLines::appendText(std::size_t i, std::string& out) const {
+    if (groups_[i])
+        appendByteGroups(lines_[i], out);
+    else
+        out += lines_[i];
+}
+
 void HexLinesModel::clear() {
     if (lines_.empty())
         return;
     beginResetModel();
     lines_.clear();
-    lines_.shrink_to_fit();
     endResetModel();
 }
 
-void HexLinesModel::append(std::vector<std::string>&& lines) {
+void HexLinesModel::append(ViewLines&& lines) {
     if (lines.empty())
         return;
-    int first = static_cast<int>(lines_.size());
+    const int first = rowCount();
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(lines.size()) - 1);
     if (lines_.empty())
         lines_ = std::move(lines);
     else
-        lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()),
-                      std::make_move_iterator(lines.end()));
+        lines_.append(lines);
     endInsertRows();
+}
+
+void PendingLines::clear() {
+    lines_.clear();
+    next_ = 0;
+    started_ = false;
+}
+
+void PendingLines::feed(QPlainTextEdit* edit, std::size_t budget) {
+    if (empty())
+        return;
+    std::string slice;
+    while (next_ < lines_.size() && (slice.empty() || slice.size() < budget)) {
+        if (started_)
+            slice += '\n';
+        lines_.appendText(next_++, slice);
+        started_ = true;
+    }
+    const QString text = fromLatin1(slice);
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    if (empty()) {
+        // started_ stays: lines that come later still need their break.
+        lines_.clear();
+        next_ = 0;
+    }
 }
 
 int HexLinesModel::rowCount(const QModelIndex& parent) const {
@@ -57,6 +169,32 @@ QVariant HexLinesModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::SizeHintRole && rowSize_.isValid())
         return rowSize_;
     return {};
+}
+
+void PendingText::clear() {
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    pos_ = 0;
+}
+
+void PendingText::feed(QPlainTextEdit* edit, std::size_t budget) {
+    if (empty())
+        return;
+    std::size_t end = bytes_.size();
+    if (end - pos_ > budget) {
+        std::size_t lf = bytes_.find('\n', pos_ + budget);
+        end = lf == std::string::npos ? pos_ + budget : lf + 1;
+        if (end < bytes_.size() && bytes_[end - 1] == '\r') // never split CR LF
+            ++end;
+    }
+    QString text = fromLatin1(std::string_view(bytes_).substr(pos_, end - pos_));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    pos_ = end;
+    if (empty())
+        clear();
 }
 
 QStringList withAccessLetters(const QStringList& captions) {

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <deque>
 #include <fstream>
@@ -265,7 +266,9 @@ private slots:
         QCOMPARE(form_->Memo2->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(form_->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
         // The HEX view scrolls sideways to 3500 pixels.
-        form_->hexLines->append({"41 "});
+        ViewLines one;
+        one.append("41 ");
+        form_->hexLines->append(std::move(one));
         QCOMPARE(form_->hexLines->index(0).data(Qt::SizeHintRole).toSize().width(), 3500);
     }
 
@@ -523,9 +526,41 @@ private slots:
         }
         dialog_->answers.push_back(capture("big.kss", bytes));
         form_->OpenKSSfile1->trigger();
+        // The command is over and the window takes events while the views fill.
+        QVERIFY(form_->Edit2->text().endsWith(QStringLiteral("20000 lines")));
         QCOMPARE(form_->hexLines->rowCount(), frames);
+        QVERIFY(form_->isFilling());
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isFilling(), 60000);
         QCOMPARE(form_->Memo1->document()->blockCount(), frames);
+        QCOMPARE(form_->Memo1->document()->lastBlock().text(),
+                 QStringLiteral("46 ").repeated(96)); // frame 19999: 'F', 96 bytes
         QCOMPARE(form_->Memo2->toPlainText().size(), 29 * ((frames + 2) / 3));
+        QVERIFY(form_->Memo1->document()->isUndoAvailable() == false);
+    }
+
+    void aNewCommandStopsTheFillOfTheLastOne() {
+        std::string bytes;
+        for (int i = 0; i < 20000; ++i)
+            bytes += kiss({0xC0, 0x00}) + std::string(95, 'Q') + kiss({0xC0});
+        dialog_->answers.push_back(capture("big.kss", bytes));
+        form_->OpenKSSfile1->trigger();
+        QVERIFY(form_->isFilling());
+        QString dump = caps_.filePath("small.txt");
+        writeBytes(dump, "::\n01 02\n");
+        dialog_->answers.push_back(dump);
+        form_->txtTOhex->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isFilling(), 60000);
+        QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("01 02"));
+        // the text view keeps filling: the text command leaves it alone
+        QCOMPARE(form_->Memo2->document()->characterCount() - 1, 29 * 20000);
+    }
+
+    void firstFrameEmptyStaysItsOwnLine() {
+        dialog_->answers.push_back(
+            capture("e.kss", kiss({0xC0, 0x00, 0xC0, 0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0xC0})));
+        form_->OpenKSSfile1->trigger();
+        QTRY_VERIFY(!form_->isFilling());
+        QCOMPARE(memoLines(form_->Memo1), (QStringList{"", "41 ", ""}));
     }
 };
 
