@@ -174,11 +174,7 @@ void TForm1::placeOnScreen() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area = screen->geometry();
-    const QSize outer = frameGeometry().size();
-    int left = (area.width() - outer.width()) / 2;
-    int top = (area.height() - outer.height()) / 2;
-    move(area.left() + (left < 0 ? 0 : left), area.top() + (top < 0 ? 0 : top));
+    move(centredOn(screen->geometry(), frameGeometry().size()));
 }
 
 // ---------------------------------------------------------------------------------------------

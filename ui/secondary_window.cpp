@@ -2,6 +2,8 @@
 
 #include <QHideEvent>
 
+#include "widgets.h"
+
 namespace kisshex::ui {
 
 SecondaryWindow::SecondaryWindow()
@@ -10,12 +12,6 @@ SecondaryWindow::SecondaryWindow()
     // Without a parent a tool window is not kept above the main window; the program still
     // ends when the main window closes.
     setAttribute(Qt::WA_QuitOnClose, false);
-}
-
-QPoint SecondaryWindow::centredOn(const QRect& main, const QSize& outer) {
-    int left = main.left() + (main.width() - outer.width()) / 2;
-    int top = main.top() + (main.height() - outer.height()) / 2;
-    return QPoint(left < 0 ? 0 : left, top < 0 ? 0 : top);
 }
 
 void SecondaryWindow::showFrom(const QWidget* mainWindow) {

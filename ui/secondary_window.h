@@ -15,10 +15,6 @@ public:
     /// Shows the window, or brings it to the front and activates it when it is shown already.
     void showFrom(const QWidget* mainWindow);
 
-    /// Where the first show puts a window of `outer` size: centred on `main` by halving the
-    /// difference toward zero, a negative coordinate becoming 0.
-    static QPoint centredOn(const QRect& main, const QSize& outer);
-
 protected:
     void hideEvent(QHideEvent* event) override;
 

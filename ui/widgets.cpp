@@ -215,6 +215,12 @@ QStringList withAccessLetters(const QStringList& captions) {
     return marked;
 }
 
+QPoint centredOn(const QRect& area, const QSize& outer) {
+    const int left = area.left() + (area.width() - outer.width()) / 2;
+    const int top = area.top() + (area.height() - outer.height()) / 2;
+    return QPoint(left < 0 ? 0 : left, top < 0 ? 0 : top);
+}
+
 QFont designFont(const QString& family, int pixelSize, QFont::StyleHint hint) {
     // Faces with the same metrics stand in where the design's face is missing.
     static const QHash<QString, QStringList> alike = {

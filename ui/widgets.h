@@ -146,6 +146,10 @@ inline QString fromLatin1(std::string_view text) {
 /// digit, in any case, that no earlier caption of the menu has taken.
 QStringList withAccessLetters(const QStringList& captions);
 
+/// Where a window of `outer` size goes to be centred on `area` (the screen, or the main
+/// window): the difference halved toward zero, a negative coordinate becoming 0.
+QPoint centredOn(const QRect& area, const QSize& outer);
+
 /// The window font of the design: "MS Sans Serif", characters 11 pixels high at 96 dpi.
 QFont designWindowFont(int pixelSize = 11);
 

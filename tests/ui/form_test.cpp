@@ -160,6 +160,11 @@ private slots:
         QDir::setCurrent(QDir::tempPath());
     }
 
+    void mainWindowCentredOnTheScreen() {
+        const QRect screen = form_->screen()->geometry();
+        QCOMPARE(form_->pos(), centredOn(screen, form_->frameGeometry().size()));
+    }
+
     void startState() {
         QCOMPARE(form_->Edit1->text(), QString());
         QVERIFY(form_->Edit1->isReadOnly());
@@ -430,7 +435,7 @@ private slots:
         const QSize helpOuter = help_->frameGeometry().size();
         form_->help->trigger();
         QVERIFY(help_->isVisible());
-        QCOMPARE(help_->pos(), SecondaryWindow::centredOn(form_->frameGeometry(), helpOuter));
+        QCOMPARE(help_->pos(), centredOn(form_->frameGeometry(), helpOuter));
         const QStringList lines = help_->Memo1->toPlainText().split(QLatin1Char('\n'));
         const QStringList expected = {
             "",
@@ -476,7 +481,7 @@ private slots:
         const QSize aboutOuter = about_->frameGeometry().size();
         form_->About1->trigger();
         QVERIFY(about_->isVisible());
-        QCOMPARE(about_->pos(), SecondaryWindow::centredOn(form_->frameGeometry(), aboutOuter));
+        QCOMPARE(about_->pos(), centredOn(form_->frameGeometry(), aboutOuter));
         form_->About1->trigger();
         QVERIFY(about_->isVisible());
 
@@ -507,12 +512,16 @@ private slots:
             << QRect(0, 0, 10, 10) << QSize(7, 7) << QPoint(1, 1);
         QTest::newRow("negative becomes 0")
             << QRect(0, 0, 300, 100) << QSize(591, 170) << QPoint(0, 0);
+        QTest::newRow("screen narrower than the window")
+            << QRect(0, 0, 800, 1000) << QSize(1001, 720) << QPoint(0, 140);
+        QTest::newRow("screen lower than the window")
+            << QRect(0, 0, 1280, 600) << QSize(1001, 720) << QPoint(139, 0);
     }
     void centring() {
         QFETCH(QRect, main);
         QFETCH(QSize, outer);
         QFETCH(QPoint, at);
-        QCOMPARE(SecondaryWindow::centredOn(main, outer), at);
+        QCOMPARE(centredOn(main, outer), at);
     }
 
     void bigCaptureFillsTheViewsWhole() {
