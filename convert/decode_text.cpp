@@ -1,6 +1,7 @@
 #include "decode_text.h"
 
 #include <array>
+#include <cstring>
 
 #include "file_io.h"
 
@@ -29,13 +30,32 @@ int hexDigit(char c) {
 
 } // namespace
 
-std::string DecodeText(std::string field, int count) {
-    std::string result;
-    if (count <= 0)
-        return result;
-    result.reserve(static_cast<std::size_t>(count));
-    char* s = field.data();
-    const std::size_t n = field.size();
+namespace {
+
+// Decodes in place in the working copy `s` of a field; the result goes to `out`.
+void decodeField(char* s, std::size_t n, int count, std::string& out) {
+    const auto whole = static_cast<std::size_t>(count);
+    if (n >= 3 * whole + 2) {
+        // Every group and the pair test of the last one lie inside the field.
+        const std::size_t at = out.size();
+        out.resize(at + whole);
+        char* o = out.data() + at;
+        int digits = 0;
+        for (std::size_t p = 0; p < 3 * whole; p += 3) {
+            if (s[p] == '0' && s[p + 1] == '0' && s[p + 2] == ' ' && s[p + 3] == '0' &&
+                s[p + 4] == '0') {
+                s[p + 1] = 'D';
+                s[p + 4] = 'A';
+            }
+            const int hi = hexDigit(s[p]);
+            const int lo = hexDigit(s[p + 1]);
+            digits |= hi | lo;
+            *o++ = static_cast<char>(hi * 16 + lo);
+        }
+        if (digits < 0)
+            throw IoError(kInvalidNumericInput);
+        return;
+    }
     for (int k = 1; k <= count; ++k) {
         const std::size_t p = 3 * static_cast<std::size_t>(k - 1);
         // The pair becomes CR LF in the working copy, so the next group read is the "0A".
@@ -57,7 +77,17 @@ std::string DecodeText(std::string field, int count) {
         } else {
             throw IoError(kInvalidNumericInput);
         }
-        result += static_cast<char>(value);
+        out += static_cast<char>(value);
+    }
+}
+
+} // namespace
+
+std::string DecodeText(std::string field, int count) {
+    std::string result;
+    if (count > 0) {
+        result.reserve(static_cast<std::size_t>(count));
+        decodeField(field.data(), field.size(), count, result);
     }
     return result;
 }
@@ -65,8 +95,12 @@ std::string DecodeText(std::string field, int count) {
 std::optional<std::string> decodedTextOf(std::string_view hexLine) {
     if (hexLine.size() != kTextLineLength)
         return std::nullopt;
-    std::string text =
-        DecodeText(std::string(hexLine.substr(kFieldStart, kFieldLength)), kFieldChars);
+    // The same as DecodeText on the field, with the working copy on the stack.
+    char field[kFieldLength];
+    std::memcpy(field, hexLine.data() + kFieldStart, kFieldLength);
+    std::string text;
+    text.reserve(kFieldChars);
+    decodeField(field, kFieldLength, kFieldChars, text);
     if (auto nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);
     return text;

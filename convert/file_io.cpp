@@ -181,12 +181,6 @@ bool ByteReader::fill() {
     return len_ > 0;
 }
 
-std::uint8_t ByteReader::readByte() {
-    if (pos_ == len_ && !fill())
-        throw IoError(kReadBeyondEnd);
-    return buf_[pos_++];
-}
-
 void ByteReader::readUntil(std::uint8_t delim, std::string& out) {
     for (;;) {
         if (pos_ == len_ && !fill())

@@ -92,10 +92,14 @@ private:
 /// capture that is still growing is read as far as it has got.
 class ByteReader {
 public:
-    explicit ByteReader(const std::string& path, std::size_t bufferSize = 256 * 1024);
+    explicit ByteReader(const std::string& path, std::size_t bufferSize = 1024 * 1024);
 
     /// The next byte; reading at the end throws "Read beyond end of file".
-    std::uint8_t readByte();
+    std::uint8_t readByte() {
+        if (pos_ == len_ && !fill())
+            throw IoError(kReadBeyondEnd);
+        return buf_[pos_++];
+    }
     /// Appends the bytes before the next `delim` to `out` and consumes the delimiter. Reaching
     /// the end first throws "Read beyond end of file" with the bytes so far appended.
     void readUntil(std::uint8_t delim, std::string& out);

@@ -1,5 +1,7 @@
 #include "hex_writer.h"
 
+#include <algorithm>
+
 namespace kisshex {
 
 std::string hexFileName(std::string_view inputPath) {
@@ -21,26 +23,28 @@ std::string joinStartDir(std::string_view startDir, std::string_view name) {
 }
 
 char* putHexLine(std::string_view stored, char* out) {
+    std::size_t esc = stored.find(static_cast<char>(FESC));
+    if (esc == std::string_view::npos)
+        return putByteGroups(stored, out);
+    // Undo the escapes first, so that the digits are made in one run.
+    thread_local std::string plain;
+    plain.clear();
     std::size_t i = 0;
     const std::size_t n = stored.size();
-    while (i < n) {
-        // Copy the run up to the next escape in one go.
-        std::size_t esc = stored.find(static_cast<char>(FESC), i);
-        if (esc == std::string_view::npos)
-            esc = n;
-        out = putByteGroups(stored.substr(i, esc - i), out);
-        if (esc == n)
-            break;
+    while (esc != std::string_view::npos) {
+        plain.append(stored.data() + i, esc - i);
         if (esc + 1 < n) {
             auto t = static_cast<std::uint8_t>(stored[esc + 1]);
             if (t == TFEND)
-                out = putByteGroups("\xC0", out);
+                plain += static_cast<char>(FEND);
             else if (t == TFESC)
-                out = putByteGroups("\xDB", out);
+                plain += static_cast<char>(FESC);
         }
-        i = esc + 2;
+        i = std::min(esc + 2, n);
+        esc = stored.find(static_cast<char>(FESC), i);
     }
-    return out;
+    plain.append(stored.data() + i, n - i);
+    return putByteGroups(plain, out);
 }
 
 void hexLine(std::string_view stored, std::string& line) {

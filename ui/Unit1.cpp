@@ -313,8 +313,8 @@ void TForm1::flushViews() {
 }
 
 void TForm1::fillStep() {
-    // About a screenful of work per turn; the first slice shows at once.
-    constexpr std::size_t kSlice = 1 << 20;
+    // A few screenfuls per turn of the event loop, the first of them at once.
+    constexpr std::size_t kSlice = 256 << 10;
     // Filling is not the user's edit: it stays out of the undo history.
     auto feed = [](auto& pending, QPlainTextEdit* edit) {
         if (pending.empty())

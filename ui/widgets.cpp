@@ -65,22 +65,42 @@ void ViewLines::clear() {
 
 namespace {
 
+// The byte of every two-character pair of uppercase digits, -1 for any other pair.
+const std::vector<std::int16_t>& pairValues() {
+    static const std::vector<std::int16_t> values = [] {
+        std::vector<std::int16_t> v(65536, -1);
+        const char digits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            const unsigned char pair[2] = {static_cast<unsigned char>(digits[b >> 4]),
+                                           static_cast<unsigned char>(digits[b & 15])};
+            std::uint16_t key;
+            std::memcpy(&key, pair, 2);
+            v[key] = static_cast<std::int16_t>(b);
+        }
+        return v;
+    }();
+    return values;
+}
+
 // The bytes of a line made of uppercase byte groups, or false for any other line.
 bool packGroups(std::string_view line, std::string& bytes) {
     if (line.size() % 3 != 0)
         return false;
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
     bytes.resize(line.size() / 3);
-    for (std::size_t i = 0, j = 0; i < line.size(); i += 3, ++j) {
-        const int hi = digit(line[i]);
-        const int lo = digit(line[i + 1]);
-        if ((hi | lo) < 0 || line[i + 2] != ' ')
-            return false;
-        bytes[j] = static_cast<char>(hi * 16 + lo);
+    const std::int16_t* values = pairValues().data();
+    const char* in = line.data();
+    char* out = bytes.data();
+    int digits = 0; // negative once a pair is not two digits
+    int spaces = 0; // non-zero once a separator is not a space
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+        std::uint16_t key;
+        std::memcpy(&key, in + i, 2);
+        const int value = values[key];
+        digits |= value;
+        spaces |= in[i + 2] ^ ' ';
+        *out++ = static_cast<char>(value);
     }
-    return true;
+    return digits >= 0 && spaces == 0;
 }
 
 } // namespace
