@@ -2,6 +2,7 @@
 // status, what is left where the .HEX file goes, and the input as it was.
 
 #include "fault_support.h"
+#include "frame_reader.h"
 #include "test_support.h"
 
 namespace kisshex {
@@ -161,6 +162,27 @@ TEST(CliFaults, WorkingFolderOrStandardOutputGone) {
          "", "kisshex-cli: error writing to standard output\n",
          [](const Env& e) { EXPECT_EQ(readFile(e.run("c.HEX")), e.kind.hexFile); }},
     });
+}
+
+// Started with standard input and output closed, kisshex-cli must not let its own files take
+// their numbers: the frames it prints would go into the .HEX file it writes.
+TEST(CliFaults, StartedWithoutStandardInputAndOutput) {
+    TempDir dir;
+    std::string capture, hexFile;
+    for (int i = 0; i < 200; ++i) { // more frame text than one buffer of standard output
+        std::string frame(50, static_cast<char>(0x41 + i % 20));
+        capture += bytes({0xC0, 0x00}) + frame + bytes({0xC0});
+        hexFile += frameLine(frame) + "\r\n";
+    }
+    writeFile(dir / "c.kss", capture);
+    const FileState before = fileState(dir / "c.kss");
+    CliOptions options = test::inDir(dir.path());
+    options.closed = {0, 1};
+    CliResult r = runCli({"--print-frames", "c.kss"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: error writing to standard output\n");
+    EXPECT_EQ(fileState(dir / "c.kss"), before);
+    EXPECT_TRUE(readFile(dir / "c.HEX") == hexFile) << "the .HEX file holds the frames alone";
 }
 
 // A read error from the system: the process's own memory file fails its first read at offset 0

@@ -109,6 +109,8 @@ struct CliOptions {
     std::optional<std::string> stdoutPath;
     /// The working directory is removed once kisshex-cli is in it, before it starts.
     bool removeCwd = false;
+    /// Standard descriptors that kisshex-cli starts without.
+    std::vector<int> closed;
 };
 
 inline CliOptions inDir(std::string cwd) {
@@ -137,6 +139,8 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& 
             (options.removeCwd && ::rmdir(options.cwd.c_str()) != 0))
             ::_exit(120);
         ::close_range(3, ~0u, 0);
+        for (int fd : options.closed)
+            ::close(fd);
         if (options.descriptorLimit) {
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
