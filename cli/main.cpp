@@ -1,6 +1,7 @@
 // kisshex-cli: converts captures to .HEX files in a batch, with the window's own commands.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
@@ -159,6 +160,11 @@ int main(int argc, char** argv) {
         std::cerr << "kisshex-cli: cannot open /dev/null\n";
         return 1;
     }
+    // Standard output only reports; a reader that goes away (`| head`) must not kill a
+    // conversion halfway, which would leave its .HEX file cut short and say nothing. The
+    // write then fails and is reported at the end like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Options options;
     if (auto status = parseArguments(argc, argv, options))
         return *status;

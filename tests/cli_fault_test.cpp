@@ -185,6 +185,30 @@ TEST(CliFaults, StartedWithoutStandardInputAndOutput) {
     EXPECT_TRUE(readFile(dir / "c.HEX") == hexFile) << "the .HEX file holds the frames alone";
 }
 
+// Piped into a command that has ended, as `kisshex-cli --print-frames ... | head` leaves it:
+// every file is still converted whole, and the lost output is reported.
+TEST(CliFaults, StandardOutputIntoAPipeNobodyReads) {
+    TempDir dir;
+    std::string capture, hexFile;
+    for (int i = 0; i < 200; ++i) { // more frame text than a pipe takes in one write
+        std::string frame(50, static_cast<char>(0x41 + i % 20));
+        capture += bytes({0xC0, 0x00}) + frame + bytes({0xC0});
+        hexFile += frameLine(frame) + "\r\n";
+    }
+    writeFile(dir / "a.kss", capture);
+    writeFile(dir / "b.kss", capture);
+    writeFile(dir / "a.HEX", "an earlier file\r\n");
+    const FileState before = fileState(dir / "a.kss");
+    CliOptions options = test::inDir(dir.path());
+    options.stdoutPipeClosed = true;
+    CliResult r = runCli({"--print-frames", "a.kss", "b.kss"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: error writing to standard output\n");
+    EXPECT_EQ(fileState(dir / "a.kss"), before);
+    EXPECT_TRUE(readFile(dir / "a.HEX") == hexFile);
+    EXPECT_TRUE(readFile(dir / "b.HEX") == hexFile);
+}
+
 // A read error from the system: the process's own memory file fails its first read at offset 0
 // with EIO, for root too. The .HEX file was already made, and is left empty.
 TEST(CliFaults, InputTheSystemCannotRead) {

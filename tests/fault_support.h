@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
@@ -111,6 +112,9 @@ struct CliOptions {
     bool removeCwd = false;
     /// Standard descriptors that kisshex-cli starts without.
     std::vector<int> closed;
+    /// Standard output is a pipe whose reading end is already closed, as when the command it
+    /// was piped into has ended.
+    bool stdoutPipeClosed = false;
 };
 
 inline CliOptions inDir(std::string cwd) {
@@ -129,10 +133,17 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& 
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    int pipeEnds[2] = {-1, -1};
+    if (options.stdoutPipeClosed && ::pipe2(pipeEnds, O_CLOEXEC) == 0)
+        ::close(pipeEnds[0]);
+
     CliResult result;
     pid_t pid = ::fork();
     if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::signal(SIGPIPE, SIG_DFL); // as a shell starts a program
+        int out = options.stdoutPipeClosed
+                      ? pipeEnds[1]
+                      : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(options.cwd.c_str()) != 0 ||
@@ -150,10 +161,12 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& 
         ::execv(KISSHEX_CLI, argv.data());
         ::_exit(121);
     }
+    if (pipeEnds[1] >= 0)
+        ::close(pipeEnds[1]);
     int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid)
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (!options.stdoutPath)
+    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) // a signal shows as a shell shows it
+        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (!options.stdoutPath && !options.stdoutPipeClosed)
         result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
