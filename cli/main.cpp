@@ -1,7 +1,10 @@
 // kisshex-cli: converts captures to .HEX files in a batch, with the window's own commands.
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -96,6 +99,19 @@ private:
     std::string status_;
 };
 
+// A standard descriptor left closed by the caller would be given to the first file opened, and
+// what goes to standard output would land in it, a .HEX file included. Each is taken by
+// /dev/null read-only, so that writes to it still fail and are reported as before.
+bool takeClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        if (::open("/dev/null", O_RDONLY) != fd)
+            return false;
+    }
+    return true;
+}
+
 // Returns the exit status for a usage error or an early exit, or nothing to go on.
 std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     bool endOfOptions = false;
@@ -142,6 +158,15 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!takeClosedStandardDescriptors()) {
+        std::cerr << "kisshex-cli: cannot open /dev/null\n";
+        return 1;
+    }
+    // Standard output only reports; a reader that goes away (`| head`) must not kill a
+    // conversion halfway, which would leave its .HEX file cut short and say nothing. The
+    // write then fails and is reported at the end like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Options options;
     if (auto status = parseArguments(argc, argv, options))
         return *status;

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "file_io.h"
+#include "file_state.h"
 #include "frame_reader.h"
 #include "test_support.h"
 
@@ -246,8 +247,10 @@ TEST_F(KssCommand, HexFileThatCannotBeCreatedStopsBeforeAnyFrame) {
 
 TEST_F(KssCommand, FullDiskReportsTheSystemsCodeAfterTheFrames) {
     fs::create_symlink("/dev/full", start / "c.HEX");
-    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
+    std::string input = choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
+    const test::FileState before = test::fileState(input);
     EXPECT_EQ(run(), "I/O error 28.");
+    EXPECT_EQ(test::fileState(input), before);
     EXPECT_EQ(view.frames, (std::vector<std::string>{"41 ", "42 "}));
     EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.text, "Memo2");
@@ -264,8 +267,10 @@ TEST_F(KssCommand, HexFileVanishedBeforeTheReadBack) {
         if (clears == 2) // the read-back is about to open the file
             fs::remove(start / "c.HEX");
     };
-    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    std::string input = choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    const test::FileState before = test::fileState(input);
     EXPECT_EQ(run(), "File not found.");
+    EXPECT_EQ(test::fileState(input), before);
     EXPECT_EQ(view.frames, std::vector<std::string>{"41 "});
     EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.text, "Memo2");

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "file_state.h"
 #include "test_support.h"
 #include "txt_convert.h"
 
@@ -128,8 +129,10 @@ TEST_F(TxtCommand, MissingInputChangesOnlyHexViewAndPathBox) {
 
 TEST_F(TxtCommand, HexFileThatCannotBeCreated) {
     fs::create_directory(start / "in.HEX");
-    choose("in.txt", "::\n01\n");
+    std::string input = choose("in.txt", "::\n01\n");
+    const test::FileState before = test::fileState(input);
     EXPECT_EQ(run(), "File access denied.");
+    EXPECT_EQ(test::fileState(input), before);
     EXPECT_TRUE(view.frames.empty());
     EXPECT_EQ(view.repaints, 1);
     EXPECT_EQ(view.statusLine, "earlier status");
@@ -137,8 +140,10 @@ TEST_F(TxtCommand, HexFileThatCannotBeCreated) {
 
 TEST_F(TxtCommand, FullDiskKeepsTheLinesShownSoFar) {
     fs::create_symlink("/dev/full", start / "in.HEX");
-    choose("in.txt", "::\n01\n::\n02\n");
+    std::string input = choose("in.txt", "::\n01\n::\n02\n");
+    const test::FileState before = test::fileState(input);
     EXPECT_EQ(run(), "I/O error 28.");
+    EXPECT_EQ(test::fileState(input), before);
     EXPECT_EQ(view.frames, (std::vector<std::string>{"01", "02"}));
     EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.statusLine, "earlier status");
@@ -149,8 +154,10 @@ TEST_F(TxtCommand, HexFileVanishedBeforeTheReadBack) {
         if (clears == 3) // the read-back is about to open the file
             fs::remove(start / "in.HEX");
     };
-    choose("in.txt", "::\n01\n");
+    std::string input = choose("in.txt", "::\n01\n");
+    const test::FileState before = test::fileState(input);
     EXPECT_EQ(run(), "File not found.");
+    EXPECT_EQ(test::fileState(input), before);
     EXPECT_EQ(view.statusLine, status(1)) << "the status line comes before the read-back";
     EXPECT_TRUE(view.hexLines.empty());
 }
