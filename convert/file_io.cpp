@@ -171,7 +171,7 @@ ByteReader::ByteReader(const std::string& path, std::size_t bufferSize)
     struct stat st;
     file_ = openForReading(path, id_, st);
     size_ = static_cast<std::uint64_t>(st.st_size);
-    buf_ = std::make_unique<std::uint8_t[]>(cap_);
+    buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(cap_);
 }
 
 bool ByteReader::fill() {
@@ -214,7 +214,7 @@ TextReader::TextReader(const std::string& path, std::size_t bufferSize)
     : cap_(std::max<std::size_t>(bufferSize, 1)) {
     struct stat st;
     file_ = openForReading(path, id_, st);
-    buf_ = std::make_unique<char[]>(cap_);
+    buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
 bool TextReader::fill() {
@@ -296,7 +296,7 @@ TextWriter::TextWriter(const std::string& path, std::size_t bufferSize)
     if (fd < 0)
         throwErrno(errno);
     file_ = FileHandle(fd);
-    buf_ = std::make_unique<char[]>(cap_);
+    buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
 TextWriter::~TextWriter() {

@@ -102,6 +102,37 @@ void appendByteGroups(std::string_view bytes, std::string& out) {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+std::size_t unescapeInPlace(char* data, std::size_t size) {
+    auto* esc = static_cast<char*>(std::memchr(data, static_cast<char>(FESC), size));
+    if (!esc)
+        return size;
+    const char* in = esc; // at an escape
+    const char* const end = data + size;
+    char* out = esc;
+    for (;;) {
+        if (in + 1 < end) {
+            const auto t = static_cast<std::uint8_t>(in[1]);
+            if (t == TFEND)
+                *out++ = static_cast<char>(FEND);
+            else if (t == TFESC)
+                *out++ = static_cast<char>(FESC);
+        }
+        in += 2;
+        if (in >= end)
+            break;
+        // Move the run up to the next escape in one go.
+        const auto* next =
+            static_cast<const char*>(std::memchr(in, static_cast<char>(FESC), end - in));
+        const char* stop = next ? next : end;
+        std::memmove(out, in, static_cast<std::size_t>(stop - in));
+        out += stop - in;
+        in = stop;
+        if (!next)
+            break;
+    }
+    return static_cast<std::size_t>(out - data);
+}
+
 void readFrames(ByteReader& in, FrameStore& store,
                 const std::function<void(std::string_view stored)>& onFrame) {
     do {
@@ -110,8 +141,11 @@ void readFrames(ByteReader& in, FrameStore& store,
             in.readByte(); // the command byte
         std::size_t begin = store.bytes_.size();
         in.readUntil(FEND, store.bytes_);
-        store.ends_.push_back(store.bytes_.size());
         onFrame(std::string_view(store.bytes_).substr(begin));
+        // Undone while the frame is at hand, so the writing pass only makes digits.
+        store.bytes_.resize(
+            begin + unescapeInPlace(store.bytes_.data() + begin, store.bytes_.size() - begin));
+        store.ends_.push_back(store.bytes_.size());
     } while (!in.atEnd());
 }
 

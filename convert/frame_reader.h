@@ -44,7 +44,12 @@ inline std::string frameLine(std::string_view stored) {
     return line;
 }
 
-/// The frames of one capture, as stored (escapes kept), in reading order.
+/// Undoes the KISS escapes of a frame in place and returns its new length: FESC TFEND is FEND,
+/// FESC TFESC is FESC, a FESC before any other byte is dropped together with that byte, and a
+/// FESC at the end is dropped.
+std::size_t unescapeInPlace(char* data, std::size_t size);
+
+/// The frames of one capture in reading order, with their escapes undone.
 class FrameStore {
 public:
     void reserve(std::size_t bytes) {
@@ -63,7 +68,8 @@ private:
     std::vector<std::size_t> ends_;
 };
 
-/// Reads frames until the end of the capture, storing each and handing it to `onFrame`.
+/// Reads frames until the end of the capture, handing each to `onFrame` as stored (escapes
+/// kept) and then keeping it in `store`.
 void readFrames(ByteReader& in, FrameStore& store,
                 const std::function<void(std::string_view stored)>& onFrame);
 

@@ -1,7 +1,5 @@
 #include "hex_writer.h"
 
-#include <algorithm>
-
 namespace kisshex {
 
 std::string hexFileName(std::string_view inputPath) {
@@ -23,27 +21,9 @@ std::string joinStartDir(std::string_view startDir, std::string_view name) {
 }
 
 char* putHexLine(std::string_view stored, char* out) {
-    std::size_t esc = stored.find(static_cast<char>(FESC));
-    if (esc == std::string_view::npos)
-        return putByteGroups(stored, out);
-    // Undo the escapes first, so that the digits are made in one run.
     thread_local std::string plain;
-    plain.clear();
-    std::size_t i = 0;
-    const std::size_t n = stored.size();
-    while (esc != std::string_view::npos) {
-        plain.append(stored.data() + i, esc - i);
-        if (esc + 1 < n) {
-            auto t = static_cast<std::uint8_t>(stored[esc + 1]);
-            if (t == TFEND)
-                plain += static_cast<char>(FEND);
-            else if (t == TFESC)
-                plain += static_cast<char>(FESC);
-        }
-        i = std::min(esc + 2, n);
-        esc = stored.find(static_cast<char>(FESC), i);
-    }
-    plain.append(stored.data() + i, n - i);
+    plain.assign(stored);
+    plain.resize(unescapeInPlace(plain.data(), plain.size()));
     return putByteGroups(plain, out);
 }
 
@@ -56,15 +36,16 @@ void hexLine(std::string_view stored, std::string& line) {
 void writeHexFile(const FrameStore& frames, TextWriter& out) {
     std::string line;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        std::string_view stored = frames[i];
-        // The line and its end fit in 3 bytes per stored byte, a spare byte and CR LF.
-        if (char* room = out.reserve(3 * stored.size() + 3)) {
-            char* end = putHexLine(stored, room);
+        const std::string_view bytes = frames[i];
+        // The line and its end fit in 3 bytes per byte, a spare byte and CR LF.
+        if (char* room = out.reserve(3 * bytes.size() + 3)) {
+            char* end = putByteGroups(bytes, room);
             end[0] = '\r';
             end[1] = '\n';
             out.commit(static_cast<std::size_t>(end + 2 - room));
         } else {
-            hexLine(stored, line);
+            line.clear();
+            appendByteGroups(bytes, line);
             out.writeLine(line);
         }
     }

@@ -2,9 +2,7 @@
 // stored KISS frames into .HEX lines.
 //
 // A .HEX file holds one frame per line, every byte as two uppercase hexadecimal digits and a
-// space, each line ending in CR LF. The writing pass undoes the KISS escapes: FESC TFEND becomes
-// C0, FESC TFESC becomes DB, FESC before any other byte is dropped together with that byte, and
-// a FESC at the end of a frame is dropped.
+// space, each line ending in CR LF, the KISS escapes undone (unescapeInPlace).
 #pragma once
 
 #include <string>
@@ -31,7 +29,7 @@ void hexLine(std::string_view stored, std::string& line);
 /// stored byte and one more; returns the end of what was written.
 char* putHexLine(std::string_view stored, char* out);
 
-/// Writes one .HEX line per stored frame and closes the file.
+/// Writes one .HEX line per frame of the store and closes the file.
 void writeHexFile(const FrameStore& frames, TextWriter& out);
 
 } // namespace kisshex

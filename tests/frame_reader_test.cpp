@@ -1,5 +1,7 @@
 #include "frame_reader.h"
 
+#include "hex_writer.h"
+
 #include <cstdio>
 
 #include "test_support.h"
@@ -7,6 +9,7 @@
 namespace kisshex {
 namespace {
 
+using test::storedBytes;
 using test::TempDir;
 using test::writeFile;
 
@@ -37,8 +40,11 @@ ReadResult readCapture(const std::string& capture, std::size_t buffer) {
     try {
         readFrames(in, store,
                    [&](std::string_view stored) { result.frames.push_back(frameLine(stored)); });
-        for (std::size_t i = 0; i < store.size(); ++i)
-            EXPECT_EQ(frameLine(store[i]), result.frames[i]) << "the store keeps each frame";
+        for (std::size_t i = 0; i < store.size(); ++i) {
+            std::string hex;
+            hexLine(storedBytes(result.frames[i]), hex);
+            EXPECT_EQ(frameLine(store[i]), hex) << "the store keeps each frame, escapes undone";
+        }
         EXPECT_EQ(store.size(), result.frames.size());
     } catch (const IoError& e) {
         result.error = e.what();

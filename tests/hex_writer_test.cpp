@@ -7,13 +7,7 @@ namespace {
 
 using test::TempDir;
 
-// The stored bytes of a frame line such as "DB DC 05 ".
-std::string storedBytes(std::string_view line) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < line.size(); i += 3)
-        out += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
-    return out;
-}
+using test::storedBytes;
 
 TEST(HexLine, UndoesTheEscapes) {
     struct Case {

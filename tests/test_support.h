@@ -69,6 +69,14 @@ inline std::string bytes(std::initializer_list<int> values) {
     return s;
 }
 
+/// The bytes of a line of byte groups such as "DB DC 05 ".
+inline std::string storedBytes(std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < line.size(); i += 3)
+        out += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
 /// The descriptors this process has open.
 inline int openDescriptors() {
     int count = 0;
