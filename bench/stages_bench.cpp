@@ -49,7 +49,6 @@ const Inputs& inputs() {
 FrameStore readStore(const std::string& path) {
     ByteReader in(path);
     FrameStore store;
-    store.reserve(static_cast<std::size_t>(in.size()));
     readFrames(in, store, [](std::string_view) {});
     return store;
 }

@@ -74,9 +74,8 @@ void runKssCommand(ViewOps& view, CommandState& state) {
     refuseToOverwrite(in.id(), state.HexFileName);
     TextWriter out(state.HexFileName);
 
-    // The frames are kept as stored, so the store never holds more than the capture itself.
+    // The frames stay where they were read, so the store never holds more than the capture.
     FrameStore frames;
-    frames.reserve(static_cast<std::size_t>(in.size()));
     readFrames(in, frames, [&](std::string_view stored) {
         view.appendFrame(stored);
         ++state.FrameCount;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,36 +167,43 @@ void FileHandle::close() {
 
 // ---------------------------------------------------------------------------------------------
 
-ByteReader::ByteReader(const std::string& path, std::size_t bufferSize)
-    : cap_(std::max<std::size_t>(bufferSize, 1)) {
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void ByteBuffer::grow(std::size_t capacity) {
+    if (capacity <= capacity_)
+        return;
+    // realloc moves the pages of a large block rather than copying them.
+    auto* data = static_cast<char*>(std::realloc(data_, capacity));
+    if (!data)
+        throw std::bad_alloc();
+    data_ = data;
+    capacity_ = capacity;
+    adviseLargePages(data_, capacity_);
+}
+
+ByteReader::ByteReader(const std::string& path, std::size_t chunk)
+    : chunk_(std::max<std::size_t>(chunk, 1)) {
     struct stat st;
     file_ = openForReading(path, id_, st);
     size_ = static_cast<std::uint64_t>(st.st_size);
-    buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(cap_);
+    // The whole file and one byte more, so the read that meets the end needs no more room.
+    bytes_.grow(static_cast<std::size_t>(size_) + 1);
 }
 
-bool ByteReader::fill() {
-    consumed_ += len_;
-    pos_ = 0;
-    len_ = readSome(file_.get(), buf_.get(), cap_);
-    return len_ > 0;
-}
-
-void ByteReader::readUntil(std::uint8_t delim, std::string& out) {
-    for (;;) {
-        if (pos_ == len_ && !fill())
-            throw IoError(kReadBeyondEnd);
-        const std::uint8_t* start = buf_.get() + pos_;
-        std::size_t avail = len_ - pos_;
-        auto* hit = static_cast<const std::uint8_t*>(std::memchr(start, delim, avail));
-        std::size_t take = hit ? static_cast<std::size_t>(hit - start) : avail;
-        out.append(reinterpret_cast<const char*>(start), take);
-        pos_ += take;
-        if (hit) {
-            ++pos_;
-            return;
-        }
-    }
+bool ByteReader::more() {
+    if (bytes_.capacity() == len_)
+        bytes_.grow(std::max(2 * bytes_.capacity(), len_ + chunk_));
+    const std::size_t want = std::min(chunk_, bytes_.capacity() - len_);
+    const std::size_t got = readSome(file_.get(), bytes_.data() + len_, want);
+    len_ += got;
+    return got > 0;
 }
 
 bool ByteReader::atEnd() {

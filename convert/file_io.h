@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kisshex {
 
@@ -87,39 +89,65 @@ private:
     int fd_ = -1;
 };
 
-/// Reads a file one byte at a time through a buffer. Other programs may go on reading and
+/// A block of bytes that grows without a copy where the system can move its pages.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(ByteBuffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {
+    }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ~ByteBuffer() { std::free(data_); }
+
+    char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    /// Makes room for `capacity` bytes, keeping what is there; throws std::bad_alloc.
+    void grow(std::size_t capacity);
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+/// Reads a file one byte at a time and keeps every byte it read: a capture is kept whole
+/// anyway, so its frames stay where they were read to. Other programs may go on reading and
 /// writing the file meanwhile; the size is asked again when the position reaches it, so a
 /// capture that is still growing is read as far as it has got.
 class ByteReader {
 public:
-    explicit ByteReader(const std::string& path, std::size_t bufferSize = 1024 * 1024);
+    /// `chunk` is the most one read from the system asks for.
+    explicit ByteReader(const std::string& path, std::size_t chunk = 1024 * 1024);
 
     /// The next byte; reading at the end throws "Read beyond end of file".
     std::uint8_t readByte() {
-        if (pos_ == len_ && !fill())
+        if (pos_ == len_ && !more())
             throw IoError(kReadBeyondEnd);
-        return buf_[pos_++];
+        return static_cast<std::uint8_t>(bytes_.data()[pos_++]);
     }
-    /// Appends the bytes before the next `delim` to `out` and consumes the delimiter. Reaching
-    /// the end first throws "Read beyond end of file" with the bytes so far appended.
-    void readUntil(std::uint8_t delim, std::string& out);
+    /// The bytes read but not consumed yet.
+    std::string_view unread() const { return {bytes_.data() + pos_, len_ - pos_}; }
+    void consume(std::size_t count) { pos_ += count; }
+    /// Reads more of the file; false at its end.
+    bool more();
     /// True when the position has reached the file's size.
     bool atEnd();
 
-    std::uint64_t position() const { return consumed_ + pos_; }
+    /// Every byte read so far, from the start of the file. It moves when more is read.
+    char* data() const { return bytes_.data(); }
+    /// Hands over the bytes read, to keep them when the reader is gone.
+    ByteBuffer release() { return std::move(bytes_); }
+
+    std::uint64_t position() const { return pos_; }
     std::uint64_t size() const { return size_; }
     FileId id() const { return id_; }
     void close() { file_.close(); }
 
 private:
-    bool fill();
-
     FileHandle file_;
     FileId id_;
     std::uint64_t size_ = 0;
-    std::uint64_t consumed_ = 0; // bytes before buf_[0]
-    std::unique_ptr<std::uint8_t[]> buf_;
-    std::size_t cap_;
+    ByteBuffer bytes_;
+    std::size_t chunk_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
 };

@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace kisshex {
@@ -103,35 +105,84 @@ void appendByteGroups(std::string_view bytes, std::string& out) {
 }
 
 std::size_t unescapeInPlace(char* data, std::size_t size) {
-    auto* esc = static_cast<char*>(std::memchr(data, static_cast<char>(FESC), size));
-    if (!esc)
-        return size;
-    const char* in = esc; // at an escape
+    const char* in = data;
     const char* const end = data + size;
-    char* out = esc;
-    for (;;) {
-        if (in + 1 < end) {
-            const auto t = static_cast<std::uint8_t>(in[1]);
-            if (t == TFEND)
-                *out++ = static_cast<char>(FEND);
-            else if (t == TFESC)
-                *out++ = static_cast<char>(FESC);
+    char* out = data;
+    while (in < end) {
+        if (static_cast<std::uint8_t>(*in) == FESC) {
+            if (in + 1 < end) {
+                const auto t = static_cast<std::uint8_t>(in[1]);
+                if (t == TFEND)
+                    *out++ = static_cast<char>(FEND);
+                else if (t == TFESC)
+                    *out++ = static_cast<char>(FESC);
+            }
+            in += 2;
+            continue;
         }
-        in += 2;
-        if (in >= end)
-            break;
-        // Move the run up to the next escape in one go.
-        const auto* next =
-            static_cast<const char*>(std::memchr(in, static_cast<char>(FESC), end - in));
-        const char* stop = next ? next : end;
-        std::memmove(out, in, static_cast<std::size_t>(stop - in));
-        out += stop - in;
-        in = stop;
-        if (!next)
-            break;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the next escape. A whole block is stored only when it
+        // holds no escape: the output never runs ahead of the input, so the store then covers
+        // nothing that was not loaded.
+        if (end - in >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const unsigned escs = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(FESC)))));
+            std::size_t run = 16;
+            if (escs == 0) {
+                if (out != in)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+            } else {
+                run = static_cast<std::size_t>(__builtin_ctz(escs));
+                if (out != in)
+                    std::memmove(out, in, run);
+            }
+            out += run;
+            in += run;
+            continue;
+        }
+#endif
+        *out++ = *in++;
     }
     return static_cast<std::size_t>(out - data);
 }
+
+namespace {
+
+struct FrameEnd {
+    std::size_t at; // of the first FEND, or npos
+    bool escaped;   // a FESC comes before it
+};
+
+// Finds the frame's end and notes on the way whether the frame holds an escape.
+FrameEnd scanFrame(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t n = bytes.size();
+    bool escaped = false;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i fend = _mm_set1_epi8(static_cast<char>(FEND));
+    const __m128i fesc = _mm_set1_epi8(static_cast<char>(FESC));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, fend)));
+        const unsigned escs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, fesc)));
+        if (ends) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(ends));
+            return {i + k, escaped || (escs & ((1u << k) - 1)) != 0};
+        }
+        escaped = escaped || escs != 0;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == FEND)
+            return {i, escaped};
+        escaped = escaped || p[i] == FESC;
+    }
+    return {std::string_view::npos, escaped};
+}
+
+} // namespace
 
 void readFrames(ByteReader& in, FrameStore& store,
                 const std::function<void(std::string_view stored)>& onFrame) {
@@ -139,14 +190,26 @@ void readFrames(ByteReader& in, FrameStore& store,
         // The first byte of a frame is never data, whatever it is.
         if (in.readByte() == FEND)
             in.readByte(); // the command byte
-        std::size_t begin = store.bytes_.size();
-        in.readUntil(FEND, store.bytes_);
-        onFrame(std::string_view(store.bytes_).substr(begin));
-        // Undone while the frame is at hand, so the writing pass only makes digits.
-        store.bytes_.resize(
-            begin + unescapeInPlace(store.bytes_.data() + begin, store.bytes_.size() - begin));
-        store.ends_.push_back(store.bytes_.size());
+        const std::size_t begin = in.position();
+        bool escaped = false;
+        for (;;) {
+            const FrameEnd end = scanFrame(in.unread());
+            escaped = escaped || end.escaped;
+            if (end.at != std::string_view::npos) {
+                in.consume(end.at + 1);
+                break;
+            }
+            in.consume(in.unread().size());
+            if (!in.more())
+                throw IoError(kReadBeyondEnd);
+        }
+        char* frame = in.data() + begin;
+        const std::size_t stored = in.position() - 1 - begin;
+        onFrame(std::string_view(frame, stored));
+        // Undone where it stands, so the writing pass only makes digits.
+        store.frames_.push_back({begin, escaped ? unescapeInPlace(frame, stored) : stored});
     } while (!in.atEnd());
+    store.bytes_ = in.release();
 }
 
 } // namespace kisshex

@@ -52,20 +52,19 @@ std::size_t unescapeInPlace(char* data, std::size_t size);
 /// The frames of one capture in reading order, with their escapes undone.
 class FrameStore {
 public:
-    void reserve(std::size_t bytes) {
-        bytes_.reserve(bytes);
-        adviseLargePages(bytes_.data(), bytes_.capacity());
-    }
-    std::size_t size() const { return ends_.size(); }
+    std::size_t size() const { return frames_.size(); }
     std::string_view operator[](std::size_t i) const {
-        std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+        return {bytes_.data() + frames_[i].begin, frames_[i].size};
     }
 
 private:
     friend void readFrames(ByteReader&, FrameStore&, const std::function<void(std::string_view)>&);
-    std::string bytes_;
-    std::vector<std::size_t> ends_;
+    struct Frame {
+        std::size_t begin;
+        std::size_t size;
+    };
+    ByteBuffer bytes_; // the capture as read, each frame undone where it stands
+    std::vector<Frame> frames_;
 };
 
 /// Reads frames until the end of the capture, handing each to `onFrame` as stored (escapes

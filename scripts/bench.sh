@@ -33,9 +33,13 @@ measure() {
     local name=$1
     shift
     rm -f "$out"/*
-    /usr/bin/time -f "%e %M" -o "$results/time" "$@" >"$results/stdout"
-    read -r seconds kb <"$results/time"
-    # The window driver times its command itself, without the program's start-up.
+    /usr/bin/time -f "%e %M %U %S" -o "$results/time" "$@" >"$results/stdout" 2>"$results/stderr" ||
+        { cat "$results/stderr" >&2; return 1; }
+    read -r seconds kb user sys <"$results/time"
+    echo "$user" >>"$results/$name.user"
+    echo "$sys" >>"$results/$name.sys"
+        # The window driver times its command itself, without the program's start-up; user and
+    # system time are the whole process's.
     if ms=$(sed -n 's/^window: \([0-9]*\) ms$/\1/p' "$results/stdout") && [ -n "$ms" ]; then
         seconds=$(awk -v ms="$ms" 'BEGIN { printf "%.3f", ms / 1000 }')
         filled=$(sed -n 's/^views filled: \([0-9]*\) ms$/\1/p' "$results/stdout")
@@ -69,12 +73,14 @@ rm -f "$out"/*
 QT_QPA_PLATFORM=offscreen "$driver" "$data/cap10.kss" >/dev/null
 cmp "$out/cap10.HEX" "$data/cap10.kss.HEX"
 
-printf '\n%-12s %10s %10s %12s\n' "command" "median s" "peak MB" "views filled"
+printf '\n%-12s %9s %8s %8s %9s %13s\n' "command" "median s" "user s" "sys s" "peak MB" \
+    "views filled"
 for name in cli_kss_100 cli_txt_100 xxd_100 od_100 floor_100 cli_kss_10 win_kss_10 cli_txt_10 \
     win_txt_10; do
     filled="-"
     [ -f "$results/$name.filled" ] && filled="$(median "$results/$name.filled") ms"
-    printf '%-12s %10s %10.1f %12s\n' "$name" "$(median "$results/$name.s")" \
+    printf '%-12s %9s %8s %8s %9.1f %13s\n' "$name" "$(median "$results/$name.s")" \
+        "$(median "$results/$name.user")" "$(median "$results/$name.sys")" \
         "$(awk -v kb="$(median "$results/$name.kb")" 'BEGIN { print kb / 1024 }')" "$filled"
 done
 

@@ -186,21 +186,23 @@ TEST(ByteReader, ReadsEveryByteThenFailsAtTheEnd) {
     }
 }
 
-TEST(ByteReader, ReadUntilConsumesTheDelimiterAcrossBuffers) {
+TEST(ByteReader, KeepsEveryByteItRead) {
     TempDir dir;
     writeFile(dir / "c.kss", "abcdefg|hi|jk");
-    for (std::size_t buffer : {1u, 3u, 4096u}) {
-        ByteReader in(dir / "c.kss", buffer);
-        std::string out;
-        in.readUntil('|', out);
-        EXPECT_EQ(out, "abcdefg");
-        out.clear();
-        in.readUntil('|', out);
-        EXPECT_EQ(out, "hi");
-        out.clear();
-        IoError e = ioErrorOf([&] { in.readUntil('|', out); });
-        EXPECT_EQ(e.code(), 100);
-        EXPECT_EQ(out, "jk") << "the bytes before the end are kept";
+    for (std::size_t chunk : {1u, 3u, 4096u}) {
+        ByteReader in(dir / "c.kss", chunk);
+        std::string seen;
+        for (;;) {
+            seen += in.unread();
+            in.consume(in.unread().size());
+            if (!in.more())
+                break;
+        }
+        EXPECT_EQ(seen, "abcdefg|hi|jk") << chunk;
+        EXPECT_EQ(std::string_view(in.data(), 13), "abcdefg|hi|jk") << chunk;
+        EXPECT_TRUE(in.atEnd());
+        ByteBuffer kept = in.release();
+        EXPECT_EQ(std::string_view(kept.data(), 13), "abcdefg|hi|jk") << chunk;
     }
 }
 

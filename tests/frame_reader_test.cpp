@@ -9,6 +9,7 @@
 namespace kisshex {
 namespace {
 
+using test::bytes;
 using test::storedBytes;
 using test::TempDir;
 using test::writeFile;
@@ -24,6 +25,45 @@ TEST(ByteToHex, AllByteValuesGiveTwoUppercaseDigits) {
 TEST(FrameLine, IsOneByteGroupPerStoredByte) {
     EXPECT_EQ(frameLine(""), "");
     EXPECT_EQ(frameLine(test::bytes({0x0A, 0xDB, 0xDC, 0xFF})), "0A DB DC FF ");
+}
+
+// The escape rule one byte at a time, to hold the block-wise version to.
+std::string unescapedByTheRule(const std::string& stored) {
+    std::string out;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (static_cast<std::uint8_t>(stored[i]) != FESC) {
+            out += stored[i];
+            continue;
+        }
+        if (i + 1 < stored.size()) {
+            if (static_cast<std::uint8_t>(stored[i + 1]) == TFEND)
+                out += static_cast<char>(FEND);
+            else if (static_cast<std::uint8_t>(stored[i + 1]) == TFESC)
+                out += static_cast<char>(FESC);
+        }
+        ++i;
+    }
+    return out;
+}
+
+TEST(UnescapeInPlace, EscapesAnywhereInLongFrames) {
+    // Frames longer than a block, with each kind of escape at every position.
+    const std::string kinds[] = {bytes({0xDB, 0xDC}), bytes({0xDB, 0xDD}), bytes({0xDB, 0x41}),
+                                 bytes({0xDB, 0xDB}), bytes({0xDB})};
+    for (std::size_t length : {15u, 16u, 17u, 40u, 95u}) {
+        for (const std::string& kind : kinds) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string frame;
+                for (std::size_t i = 0; i < length; ++i)
+                    frame += static_cast<char>('a' + i % 26);
+                frame.insert(at, kind);
+                frame.insert(frame.size() / 3, bytes({0xDB, 0xDC})); // and one more before it
+                std::string copy = frame;
+                copy.resize(unescapeInPlace(copy.data(), copy.size()));
+                ASSERT_EQ(copy, unescapedByTheRule(frame)) << length << " at " << at;
+            }
+        }
+    }
 }
 
 struct ReadResult {
