@@ -38,7 +38,7 @@ measure() {
     read -r seconds kb user sys <"$results/time"
     echo "$user" >>"$results/$name.user"
     echo "$sys" >>"$results/$name.sys"
-        # The window driver times its command itself, without the program's start-up; user and
+    # The window driver times its command itself, without the program's start-up; user and
     # system time are the whole process's.
     if ms=$(sed -n 's/^window: \([0-9]*\) ms$/\1/p' "$results/stdout") && [ -n "$ms" ]; then
         seconds=$(awk -v ms="$ms" 'BEGIN { printf "%.3f", ms / 1000 }')
