@@ -150,16 +150,7 @@ TEST(Cli, MultiMegabyteCapture) {
             seed = seed * 1103515245u + 12345u;
             c = static_cast<char>(seed >> 24);
         }
-        capture += bytes({0xC0, 0x00});
-        for (unsigned char c : frame) {
-            if (c == 0xC0)
-                capture += bytes({0xDB, 0xDC});
-            else if (c == 0xDB)
-                capture += bytes({0xDB, 0xDD});
-            else
-                capture += static_cast<char>(c);
-        }
-        capture += bytes({0xC0});
+        capture += test::kissEncode({frame});
         expected += frameLine(frame) + "\r\n";
     }
     ASSERT_GT(capture.size(), 5u << 20);

@@ -18,6 +18,7 @@ using test::CliOptions;
 using test::CliResult;
 using test::fileState;
 using test::FileState;
+using test::isByteGroups;
 using test::readFile;
 using test::RecordingView;
 using test::runCli;
@@ -42,17 +43,6 @@ public:
 private:
     std::uint32_t state_;
 };
-
-bool isByteGroups(std::string_view line) {
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-    if (line.size() % 3 != 0)
-        return false;
-    for (std::size_t i = 0; i < line.size(); i += 3) {
-        if (!hex(line[i]) || !hex(line[i + 1]) || line[i + 2] != ' ')
-            return false;
-    }
-    return true;
-}
 
 // The CR LF lines of a .HEX file, without their line ends; a last line without one is kept
 // as it is, so that it shows.
@@ -158,16 +148,9 @@ TEST(HostileCli, TenMegabyteFrame) {
     TempDir dir;
     Random random(10);
     std::string frame = random.bytes(10 << 20);
-    std::string stored;
-    for (unsigned char c : frame) {
-        if (c == FEND)
-            stored += bytes({0xDB, 0xDC});
-        else if (c == FESC)
-            stored += bytes({0xDB, 0xDD});
-        else
-            stored += static_cast<char>(c);
-    }
-    writeFile(dir / "huge.kss", bytes({0xC0, 0x00}) + stored + bytes({0xC0}));
+    const std::string capture = test::kissEncode({frame});
+    const std::string_view stored = std::string_view(capture).substr(2, capture.size() - 3);
+    writeFile(dir / "huge.kss", capture);
     const FileState before = fileState(dir / "huge.kss");
 
     CliResult r = runCli({"--print-frames", "huge.kss"}, test::inDir(dir.path()));

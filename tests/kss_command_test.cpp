@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::bytes;
+using test::kissEncode;
 using test::openDescriptors;
 using test::readFile;
 using test::RecordingView;
@@ -17,24 +18,6 @@ using test::TempDir;
 using test::writeFile;
 
 const std::string kSaved = "HEX file saved:     ";
-
-// KISS-encodes frames the way a TNC capture tool stores them.
-std::string kissEncode(const std::vector<std::string>& frames) {
-    std::string out;
-    for (const std::string& frame : frames) {
-        out += bytes({0xC0, 0x00});
-        for (unsigned char c : frame) {
-            if (c == FEND)
-                out += bytes({0xDB, 0xDC});
-            else if (c == FESC)
-                out += bytes({0xDB, 0xDD});
-            else
-                out += static_cast<char>(c);
-        }
-        out += bytes({0xC0});
-    }
-    return out;
-}
 
 class KssCommand : public test::CommandFixture {
 protected:

@@ -69,6 +69,37 @@ inline std::string bytes(std::initializer_list<int> values) {
     return s;
 }
 
+/// A capture of `frames` as a TNC capture tool stores them: each opened by C0 00 and closed by
+/// C0, with C0 and DB escaped.
+inline std::string kissEncode(const std::vector<std::string>& frames) {
+    std::string out;
+    for (const std::string& frame : frames) {
+        out += bytes({0xC0, 0x00});
+        for (unsigned char c : frame) {
+            if (c == 0xC0)
+                out += bytes({0xDB, 0xDC});
+            else if (c == 0xDB)
+                out += bytes({0xDB, 0xDD});
+            else
+                out += static_cast<char>(c);
+        }
+        out += bytes({0xC0});
+    }
+    return out;
+}
+
+/// True when `line` is nothing but byte groups: two uppercase hexadecimal digits and a space.
+inline bool isByteGroups(std::string_view line) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (line.size() % 3 != 0)
+        return false;
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+        if (!hex(line[i]) || !hex(line[i + 1]) || line[i + 2] != ' ')
+            return false;
+    }
+    return true;
+}
+
 /// The bytes of a line of byte groups such as "DB DC 05 ".
 inline std::string storedBytes(std::string_view line) {
     std::string out;
