@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "byte_groups.h"
 #include "view_ops.h"
 
 namespace kisshex::fuzz {
@@ -120,17 +121,7 @@ inline std::string groupsOf(std::string_view bytes) {
     return line;
 }
 
-/// True when `line` is nothing but byte groups: two uppercase hexadecimal digits and a space.
-inline bool isByteGroups(std::string_view line) {
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-    if (line.size() % 3 != 0)
-        return false;
-    for (std::size_t i = 0; i < line.size(); i += 3) {
-        if (!hex(line[i]) || !hex(line[i + 1]) || line[i + 2] != ' ')
-            return false;
-    }
-    return true;
-}
+using test::isByteGroups;
 
 struct CaptureModel {
     std::vector<std::string> frames; // stored bytes, escapes kept

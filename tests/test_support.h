@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "byte_groups.h"
 #include "commands.h"
 #include "file_io.h"
 #include "view_ops.h"
@@ -86,18 +87,6 @@ inline std::string kissEncode(const std::vector<std::string>& frames) {
         out += bytes({0xC0});
     }
     return out;
-}
-
-/// True when `line` is nothing but byte groups: two uppercase hexadecimal digits and a space.
-inline bool isByteGroups(std::string_view line) {
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-    if (line.size() % 3 != 0)
-        return false;
-    for (std::size_t i = 0; i < line.size(); i += 3) {
-        if (!hex(line[i]) || !hex(line[i + 1]) || line[i + 2] != ' ')
-            return false;
-    }
-    return true;
 }
 
 /// The bytes of a line of byte groups such as "DB DC 05 ".
