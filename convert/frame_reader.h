@@ -1,10 +1,11 @@
 // Frame reader: splits a .KSS capture, the raw byte stream of KISS frames, into frames.
 //
 // A frame is FEND, a command byte, the data bytes with KISS transparency applied (FEND stored
-// as FESC TFEND, FESC as FESC TFESC) and a closing FEND. The reader keeps the escapes; the
-// .HEX writer undoes them. For each frame it reads one byte, and if that byte is FEND one more
-// (the command byte), then data up to the next FEND. So back-to-back frames (C0 00 .. C0 C0 00
-// .. C0) and frames sharing their ends (C0 00 .. C0 00 .. C0) both lose exactly their framing,
+// as FESC TFEND, FESC as FESC TFESC) and a closing FEND. Each frame is shown as stored, escapes
+// kept, then kept in the store with its escapes undone. For each frame the reader reads one
+// byte, and if that byte is FEND one more (the command byte), then data up to the next FEND.
+// So back-to-back frames (C0 00 .. C0 C0 00 .. C0) and frames sharing their ends
+// (C0 00 .. C0 00 .. C0) both lose exactly their framing,
 // while a doubled FEND keeps the command byte in the frame, and a capture that does not start
 // with FEND loses its first byte. The end of the file is tested after each frame only, so an
 // empty capture, a frame without its closing FEND, or stray bytes after the last frame fail
