@@ -19,7 +19,7 @@ constexpr int kOuterHeight = 183;
 TForm2::TForm2() {
     // Not scaled with the system's text size: these are plain pixels.
     setWindowTitle(QStringLiteral(" About"));
-    resize(kOuterWidth, kOuterHeight);
+    setOuterSize(QSize(kOuterWidth, kOuterHeight));
     setFont(designWindowFont());
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);

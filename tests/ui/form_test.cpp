@@ -432,10 +432,11 @@ private slots:
         QCOMPARE(help_->windowTitle(), QStringLiteral(" Help"));
         QCOMPARE(help_->size(), QSize(591, 170));
         QCOMPARE(help_->Memo1->geometry(), QRect(8, 8, 569, 145));
-        const QSize helpOuter = help_->frameGeometry().size();
         form_->help->trigger();
-        QVERIFY(help_->isVisible());
-        QCOMPARE(help_->pos(), centredOn(form_->frameGeometry(), helpOuter));
+        QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
+        // by the outer sizes once framed (offscreen frames are Qt's own)
+        QVERIFY(help_->frameGeometry().size() != help_->size());
+        QCOMPARE(help_->pos(), centredOn(form_->frameGeometry(), help_->frameGeometry().size()));
         const QStringList lines = help_->Memo1->toPlainText().split(QLatin1Char('\n'));
         const QStringList expected = {
             "",
@@ -478,10 +479,10 @@ private slots:
         QVERIFY(about_->StaticText2->font().underline());
         QCOMPARE(about_->StaticText2->cursor().shape(), Qt::PointingHandCursor);
 
-        const QSize aboutOuter = about_->frameGeometry().size();
         form_->About1->trigger();
-        QVERIFY(about_->isVisible());
-        QCOMPARE(about_->pos(), centredOn(form_->frameGeometry(), aboutOuter));
+        QVERIFY(QTest::qWaitForWindowExposed(about_.get()));
+        QCOMPARE(about_->frameGeometry().size(), QSize(369, 183));
+        QCOMPARE(about_->pos(), centredOn(form_->frameGeometry(), QSize(369, 183)));
         form_->About1->trigger();
         QVERIFY(about_->isVisible());
 
