@@ -38,6 +38,7 @@ QPlainTextEdit* memo(const QString& designText, QWidget* parent) {
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setTabChangesFocus(true);
     return edit;
 }
 
@@ -135,6 +136,8 @@ void TForm1::createControls() {
     ListBox1->setUniformItemSizes(true);
     ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A line wider than the scroll extent is cut at its edge, as a list box does.
+    ListBox1->setTextElideMode(Qt::ElideNone);
     ListBox1->setModel(hexLines);
     place(ListBox1, 8, 240, 977, 241);
     connect(ListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -149,6 +152,12 @@ void TForm1::createControls() {
 
     Memo2 = memo(QStringLiteral("Memo2"), client);
     place(Memo2, 8, 512, 977, 153);
+
+    // Labels are drawn on the window's background, beneath every control: the tall frames view
+    // covers Label3.
+    for (QLabel* caption :
+         {Label2, static_cast<QLabel*>(Label1), Label3, Label5, static_cast<QLabel*>(Label6)})
+        caption->lower();
 
     setTabOrder(Edit1, Memo1);
     setTabOrder(Memo1, ListBox1);

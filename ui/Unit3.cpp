@@ -23,6 +23,7 @@ TForm3::TForm3() {
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(true);
 }
 
 void TForm3::FormShow() {
@@ -44,6 +45,12 @@ void TForm3::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         FormShow();
     SecondaryWindow::showEvent(event);
+}
+
+bool TForm3::focusNextPrevChild(bool next) {
+    // Tab is the window's, never the text's, even with nowhere else to go.
+    QWidget::focusNextPrevChild(next);
+    return true;
 }
 
 } // namespace kisshex::ui

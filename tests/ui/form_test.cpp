@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -270,11 +271,43 @@ private slots:
         QCOMPARE(form_->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(form_->Memo2->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(form_->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
-        // The HEX view scrolls sideways to 3500 pixels.
-        ViewLines one;
-        one.append("41 ");
-        form_->hexLines->append(std::move(one));
-        QCOMPARE(form_->hexLines->index(0).data(Qt::SizeHintRole).toSize().width(), 3500);
+    }
+
+    void hexViewScrollsTo3500AndCutsLongerLines() {
+        // 2000 bytes make a line far wider than 3500 pixels; the short one needs no scrolling.
+        const std::string longLine = QStringLiteral("0A C0 ").repeated(1000).toStdString();
+        ViewLines lines;
+        lines.append(longLine);
+        lines.append("41 ");
+        form_->hexLines->append(std::move(lines));
+        QListView* view = form_->ListBox1;
+        QTRY_COMPARE(view->horizontalScrollBar()->maximum() + view->viewport()->width(), 3500);
+
+        // Like a list box, the view cuts the line at its edge: scrolled to the end, it shows
+        // what a view wide enough for the whole line shows there.
+        HexLinesModel wholeLines;
+        wholeLines.setRowSize(QSize(100000, view->sizeHintForRow(0)));
+        ViewLines same;
+        same.append(longLine);
+        same.append("41 ");
+        wholeLines.append(std::move(same));
+        QListView whole;
+        whole.setFont(view->font());
+        whole.setUniformItemSizes(true);
+        whole.setModel(&wholeLines);
+        whole.resize(view->size());
+        whole.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&whole));
+        view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+        whole.horizontalScrollBar()->setValue(view->horizontalScrollBar()->value());
+        const QRect firstRow = view->visualRect(form_->hexLines->index(0));
+        QCOMPARE(whole.visualRect(wholeLines.index(0)).topLeft(), firstRow.topLeft());
+        const QRect upToTheEdge(QPoint(0, firstRow.top()),
+                                QPoint(firstRow.right(), firstRow.bottom()));
+        auto picture = [&](QListView& v) {
+            return v.viewport()->grab(upToTheEdge).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QCOMPARE(picture(*view), picture(whole));
     }
 
     void tabOrder() {
@@ -287,6 +320,58 @@ private slots:
             while (w->focusPolicy() == Qt::NoFocus || !(w->focusPolicy() & Qt::TabFocus));
             QCOMPARE(w, next);
         }
+    }
+
+    void tabKeyMovesTheFocusOutOfEveryControl() {
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->Memo1->setPlainText(QStringLiteral("41 42 "));
+        const QList<QWidget*> order = {form_->Edit1, form_->Memo1, form_->ListBox1,
+                                       form_->Edit2, form_->Memo2, form_->Edit1};
+        order.front()->setFocus();
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        for (qsizetype i = order.size() - 2; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), order[i]);
+        }
+        // no tab character went in anywhere
+        QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("41 42 "));
+        QCOMPARE(form_->Memo2->toPlainText(), QStringLiteral("Memo2"));
+        QCOMPARE(form_->Edit2->text(), QString());
+
+        // Help's text box passes it on too (there is nothing else to go to).
+        form_->help->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(help_.get()));
+        const QString helpText = help_->Memo1->toPlainText();
+        help_->Memo1->setFocus();
+        QTest::keyClick(help_->Memo1, Qt::Key_Tab);
+        QCOMPARE(help_->Memo1->toPlainText(), helpText);
+    }
+
+    void tallFramesViewCoversTheHexCaption() {
+        QStringList frames;
+        for (int i = 0; i < 40; ++i)
+            frames << QStringLiteral("C0 DB DC ").repeated(60);
+        form_->Memo1->setPlainText(frames.join(QLatin1Char('\n')));
+        QTest::mouseClick(form_->Label1, Qt::LeftButton);
+        QCOMPARE(form_->Memo1->height(), 393);
+
+        QWidget* client = form_->centralWidget();
+        const QRect caption = form_->Label3->geometry();
+        const QRect hexView = form_->ListBox1->geometry();
+        for (const QRect& area : {caption, hexView}) {
+            QWidget* onTop = client->childAt(area.center());
+            QVERIFY(onTop == form_->Memo1 || form_->Memo1->isAncestorOf(onTop));
+        }
+        // What shows there is the frames view, with nothing painted over it.
+        const QImage shown = client->grab(caption).toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect inMemo(form_->Memo1->mapFrom(client, caption.topLeft()), caption.size());
+        const QImage memo =
+            form_->Memo1->grab(inMemo).toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, memo);
     }
 
     void kssCommandFillsTheControls() {
