@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzz target for a bounded time (KISSHEX_FUZZ_SECONDS,
-# default 25). Installs the packages the stages need when missing.
+# UndefinedBehaviorSanitizer, the Debian package made and checked, and each fuzz target for a
+# bounded time (KISSHEX_FUZZ_SECONDS, default 25). Installs the packages the stages need when
+# missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-liberation \
-    clang libclang-rt-14-dev llvm-14
+    clang libclang-rt-14-dev llvm-14 libxcb1-dev xvfb openbox xdotool desktop-file-utils \
+    shared-mime-info man-db file dpkg-dev
 
 times=()
 began=$SECONDS
@@ -30,6 +32,10 @@ cmake -S . -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$sanitized"
 ctest --test-dir "$sanitized" --output-on-failure -j "$(nproc)"
 stage_done sanitizers
+
+echo "== The Debian package"
+scripts/package.sh --check
+stage_done package
 
 echo "== Fuzzing"
 scripts/fuzz.sh --seconds "${KISSHEX_FUZZ_SECONDS:-25}"
