@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "file_io.h"
+#include "live_capture_main.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
         } else if (arg.starts_with("-o")) {
             options.outDir = arg.substr(2);
         } else if (arg == "--help") {
-            std::cout << kUsage << kHelp;
+            std::cout << kUsage << kHelp << '\n' << kLiveUsage << kLiveHelp;
             return 0;
         } else if (arg == "--version") {
             std::cout << "kisshex-cli " << kVersion << '\n';
@@ -166,6 +167,9 @@ int main(int argc, char** argv) {
     // conversion halfway, which would leave its .HEX file cut short and say nothing. The
     // write then fails and is reported at the end like any other.
     std::signal(SIGPIPE, SIG_IGN);
+
+    if (wantsLiveCapture(argc, argv))
+        return liveCaptureMain(argc, argv);
 
     Options options;
     if (auto status = parseArguments(argc, argv, options))

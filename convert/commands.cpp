@@ -50,6 +50,10 @@ void ViewOps::appendFrame(std::string_view stored) {
     appendFrameLine(frameLine(stored));
 }
 
+std::string kssStatusLine(std::string_view hexPath, std::int64_t lines) {
+    return statusText(kKssSaved, hexPath, lines);
+}
+
 std::string errorBoxText(std::string_view message) {
     std::string text(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')

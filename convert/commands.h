@@ -31,6 +31,9 @@ void runKssCommand(ViewOps& view, CommandState& state);
 /// view, the frames view's height and the HEX view's visibility are left alone.
 void runTxtCommand(ViewOps& view, CommandState& state);
 
+/// The KSS command's status line for a .HEX file of `lines` lines.
+std::string kssStatusLine(std::string_view hexPath, std::int64_t lines);
+
 /// The error box's text for a message: a "." is added unless the message is empty or ends in
 /// a character that sorts at or before ".".
 std::string errorBoxText(std::string_view message);
