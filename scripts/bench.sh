@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times kisshex-cli, the tools a user would reach for instead and the I/O floor on the same
 # synthetic captures, interleaved in one run, and the window's two commands offscreen; prints
-# the medians, the peak memory and the ratios kisshex aims for, then the stage microbenchmarks.
+# the medians, the peak memory and the ratios kisshex aims for, then the stage microbenchmarks
+# and the live capture on loopback (bench/live_bench).
 #
 #   scripts/bench.sh            RUNS=7 scripts/bench.sh
 set -euo pipefail
@@ -100,3 +101,6 @@ EOF
 echo
 "$build/bench/stages_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
     2>/dev/null | grep -E '^(Benchmark|-|.*_median)'
+
+echo
+"$build/bench/live_bench"
