@@ -27,7 +27,7 @@ using test::writeFile;
 const std::string kC0 = bytes({0xC0});
 
 std::string framed(std::uint8_t type, const std::string& escaped) {
-    return kC0 + static_cast<char>(type) + escaped + kC0;
+    return model::stream({{type, escaped}});
 }
 
 std::uint64_t bytesSent(const Script& script) {
