@@ -6,11 +6,9 @@
 #include <random>
 #include <set>
 
-#include "commands.h"
-#include "fault_support.h"
 #include "live_capture.h"
 #include "live_models.h"
-#include "test_support.h"
+#include "live_support.h"
 
 namespace kisshex {
 namespace {
@@ -262,19 +260,6 @@ protected:
         EXPECT_EQ(readFile(path(".csv")), csv);
     }
 
-    // The KSS command on the .KSS file gives the .HEX file.
-    void expectKssCommandAgrees() {
-        TempDir start;
-        const fs::path cwd = fs::current_path();
-        test::RecordingView view;
-        view.answers.push_back(path(".KSS"));
-        CommandState state;
-        state.StartDir = start.path();
-        runKssCommand(view, state);
-        fs::current_path(cwd);
-        EXPECT_EQ(readFile(start / "cap.HEX"), readFile(path(".HEX")));
-    }
-
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& e : fs::directory_iterator(dir.path()))
@@ -322,7 +307,7 @@ TEST_F(LiveFilesTest, AppendsEachFrameToTheThreeFiles) {
     expectFiles(frames,
                 {"2026-12-16T17:23:01.123Z", "2026-12-16T17:23:01.123Z", "2026-12-16T17:23:02.000Z",
                  "2026-12-16T17:23:19.005Z", "2026-12-16T17:23:20.999Z"});
-    expectKssCommandAgrees();
+    test::expectCaptureAgrees(dir / "cap");
 }
 
 TEST_F(LiveFilesTest, EveryFrameIsInTheFilesBeforeTheNextArrives) {
@@ -332,6 +317,7 @@ TEST_F(LiveFilesTest, EveryFrameIsInTheFilesBeforeTheNextArrives) {
         frames.push_back({0x00, std::string(1, static_cast<char>('a' + i))});
         files.append(LiveFrame{0x00, frames.back().escaped}, {1797441781, 0});
         expectFiles(frames, std::vector<std::string>(frames.size(), "2026-12-16T17:23:01.000Z"));
+        test::expectCaptureAgrees(dir / "cap");
     }
 }
 
@@ -421,8 +407,7 @@ TEST_F(LiveFilesTest, AFullDiskLeavesWholeFrames) {
         }
         EXPECT_EQ(model::groups(readFile(d / "cap.KSS")), model::groups(model::kssFile(frames)));
         EXPECT_EQ(readFile(d / "cap.HEX"), model::hexFile(frames));
-        std::string csv = readFile(d / "cap.csv");
-        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + std::ssize(frames));
+        EXPECT_EQ(test::expectCaptureAgrees(d / "cap").size(), frames.size());
     }
     EXPECT_EQ(filledIn, (std::set<std::string>{"KSS", "HEX", "csv"}));
 }

@@ -311,6 +311,7 @@ TEST_F(LiveCli, ConnectsToABracketedIpv6Address) {
             "kisshex-cli: cannot connect to ::1 port 8001: ::1: Connection refused;"))
             << none.err();
     }
+    EXPECT_EQ(filesIn(out()), (std::vector<std::string>{"cap.HEX", "cap.KSS", "cap.csv"}));
 }
 
 // A name in a hosts file of the test's own mount namespace, with three addresses of which only
