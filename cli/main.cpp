@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "file_io.h"
+#include "submit_command.h"
 
 namespace {
 
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
     // conversion halfway, which would leave its .HEX file cut short and say nothing. The
     // write then fails and is reported at the end like any other.
     std::signal(SIGPIPE, SIG_IGN);
+    if (isSubmitCommand(argc, argv))
+        return runSubmitCommand(argc, argv);
 
     Options options;
     if (auto status = parseArguments(argc, argv, options))
