@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text)
 
-scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14
+scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev
 . scripts/sanitizer_env.sh
 
 build=${KISSHEX_FUZZ_BUILD:-build/fuzz}
