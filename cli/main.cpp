@@ -43,6 +43,7 @@ constexpr std::string_view kHelp =
     "  --print-text     print the decoded text after the status line\n"
     "  --help           show this help\n"
     "  --version        show the version\n"
+    "  --submit URL ... send frames to a telemetry server (see kisshex-cli --submit --help)\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
 

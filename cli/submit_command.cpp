@@ -174,6 +174,14 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
         {"help", no_argument, nullptr, Help},
         {nullptr, 0, nullptr, 0},
     };
+    // --help wins wherever it stands, so that "--submit --help" does not take it for the URL.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        if (std::string_view(argv[i]) == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
     SubmitSettings& s = options.settings;
     opterr = 0;
     optind = 1;

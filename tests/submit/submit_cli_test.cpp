@@ -422,7 +422,9 @@ TEST_F(SubmitCli, FilesWithoutTimesNeedTime) {
     writeFile(dir / "a.kss", kissFrame(0, frames[0].bytes) + kissFrame(0, frames[1].bytes));
     writeFile(dir / "a.HEX", "41 C0 \r\n");
     writeFile(dir / "a.txt", "::\ndb\n");
-    CliRun r = run(command(server.url(), {dir / "a.kss", dir / "a.HEX", dir / "a.txt"}));
+    writeFile(dir / "good.csv", frameLog({kThree[2]}));
+    CliRun r =
+        run(command(server.url(), {dir / "a.kss", dir / "a.HEX", dir / "good.csv", dir / "a.txt"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kisshex-cli: " + (dir / "a.kss") +
                          ": it holds no timestamp frames; give the reception time with --time.\n" +
@@ -430,8 +432,11 @@ TEST_F(SubmitCli, FilesWithoutTimesNeedTime) {
                          ": it holds no reception times; give them with --time.\n" +
                          "kisshex-cli: " + (dir / "a.txt") +
                          ": it holds no reception times; give them with --time.\n" +
-                         "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
-    EXPECT_TRUE(server.requests().empty());
+                         "kisshex-cli: 1 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    // The refused files send nothing; the good one is sent.
+    ASSERT_EQ(server.requests().size(), 1u);
+    expectRequest(server.requests()[0], kThree[2], "good");
+    std::filesystem::remove(ledger());
 
     // With --time every frame takes it; the .HEX line and the .txt line are the capture's
     // frames again, so they are already sent.
@@ -440,9 +445,9 @@ TEST_F(SubmitCli, FilesWithoutTimesNeedTime) {
                                    dir / "a.txt"}));
     EXPECT_EQ(r.status, 0) << r.err;
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    expectRequest(requests[0], frames[0], "first");
-    expectRequest(requests[1], frames[1], "second");
+    ASSERT_EQ(requests.size(), 3u);
+    expectRequest(requests[1], frames[0], "first");
+    expectRequest(requests[2], frames[1], "second");
     expectLedger(server.url(), frames, before, wallMillis());
     EXPECT_EQ(r.err, "kisshex-cli: 2 sent, 2 skipped as already sent, 0 unknown, 0 failed\n");
 }
@@ -759,6 +764,10 @@ TEST_F(SubmitCli, UsageErrors) {
         EXPECT_EQ(r.out, "") << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(home() + "/.local"));
+
+    CliRun help = run({KISSHEX_CLI, "--submit", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: kisshex-cli --submit URL --norad ID")) << help.out;
 }
 
 } // namespace

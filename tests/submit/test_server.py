@@ -61,6 +61,9 @@ def main() -> None:
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # The headers and the body go out in two writes; without this the body waits for the
+        # client's delayed acknowledgement, 40 ms an answer.
+        disable_nagle_algorithm = True
 
         def setup(self):
             if context is not None:
