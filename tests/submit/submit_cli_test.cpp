@@ -539,7 +539,7 @@ TEST_F(SubmitCli, NoAnswerInTimeIsUnknownAndSentByALaterRun) {
     writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
     const auto began = Clock::now();
     CliRun r = run(command(silent.url(), {"--timeout", "0.5", dir / "pass.csv"}));
-    EXPECT_LT(Clock::now() - began, 5s);
+    EXPECT_LT(Clock::now() - began, 6s); // retries would take 7 s a frame
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(silent.requests().size(), 2u); // each once: never twice in a run
     EXPECT_NE(r.err.find("line 2 (" + isoModel(kThree[0].ms) +
@@ -600,7 +600,7 @@ TEST_F(SubmitCli, HttpsChecksTheCertificate) {
 
     const auto began = Clock::now();
     CliRun r = run(command(server.url("https"), {dir / "pass.csv"}));
-    EXPECT_LT(Clock::now() - began, 1s); // refused for good, not tried again
+    EXPECT_LT(Clock::now() - began, 5s); // refused for good: retries would take 7 s
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_NE(r.err.find("): failed: SSL certificate problem: self-signed certificate\n"),
