@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_io.h"
+#include "text_reader.h"
+#include "text_writer.h"
 
 namespace kisshex {
 

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -17,7 +18,8 @@
 #include "Unit3.h"
 #include "branding.h"
 #include "error_box.h"
-#include "file_io.h"
+#include "io_error.h"
+#include "version.h"
 #include "widgets.h"
 
 namespace kisshex::ui {
@@ -26,8 +28,13 @@ namespace {
 
 constexpr int kClientWidth = 993;
 constexpr int kClientHeight = 677;
+// The frames view's two heights, plain pixels that are not scaled with the layout.
+constexpr int kFramesViewHeight = 113;
 constexpr int kTallFramesView = 393;
 constexpr int kHexScrollWidth = 3500;
+
+const FileFilter kKssFilter{QStringLiteral("Kiss files (*.kss)"), QStringLiteral("*.KSS")};
+const FileFilter kTxtFilter{QStringLiteral("txt files (*.txt)"), QStringLiteral("*.txt")};
 
 QString fromPath(std::string_view path) {
     return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
@@ -186,7 +193,15 @@ void TForm1::FormShow() {
     state_.StartDir = currentDir();
 }
 
-void TForm1::runCommand(void (*command)(ViewOps&, CommandState&)) {
+std::optional<std::string> TForm1::chooseFile(const FileFilter& filter) {
+    OpenDialog2->Filter = filter;
+    if (!OpenDialog2->Execute(this))
+        return std::nullopt;
+    return QFile::encodeName(OpenDialog2->FileName).toStdString();
+}
+
+void TForm1::runCommand(void (*command)(ViewOps&, CommandState&, const std::string&),
+                        const std::string& path) {
     // What the command put into the views shows also when it fails.
     struct Flush {
         TForm1* form;
@@ -197,15 +212,17 @@ void TForm1::runCommand(void (*command)(ViewOps&, CommandState&)) {
             }
         }
     } flush{this};
-    command(*this, state_);
+    command(*this, state_, path);
 }
 
 void TForm1::OpenKSSfile1Click() {
-    runCommand(runKssCommand);
+    if (auto path = chooseFile(kKssFilter))
+        runCommand(runKssCommand, *path);
 }
 
 void TForm1::txtTOhexClick() {
-    runCommand(runTxtCommand);
+    if (auto path = chooseFile(kTxtFilter))
+        runCommand(runTxtCommand, *path);
 }
 
 void TForm1::helpClick() {
@@ -240,13 +257,6 @@ void TForm1::ListBox1Click() {}
 // ---------------------------------------------------------------------------------------------
 // View operations
 
-std::optional<std::string> TForm1::runOpenDialog(std::string_view filter) {
-    OpenDialog2->Filter = fromLatin1(filter);
-    if (!OpenDialog2->Execute(this))
-        return std::nullopt;
-    return QFile::encodeName(OpenDialog2->FileName).toStdString();
-}
-
 void TForm1::setPathBox(std::string_view path) {
     Edit1->setText(fromPath(path));
 }
@@ -268,8 +278,8 @@ void TForm1::appendFrame(std::string_view stored) {
     pendingFrames_.appendGroups(stored);
 }
 
-void TForm1::setFramesViewHeight(int pixels) {
-    Memo1->resize(Memo1->width(), pixels);
+void TForm1::framesViewAtNormalHeight() {
+    Memo1->resize(Memo1->width(), kFramesViewHeight);
 }
 
 void TForm1::clearHexView() {
@@ -290,9 +300,13 @@ void TForm1::appendText(std::string_view text) {
     pendingText_.append(text);
 }
 
-void TForm1::repaint() {
+void TForm1::backToStartFolder() {
+    QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(state_.StartDir)));
+}
+
+void TForm1::paintNow() {
     flushViews();
-    QWidget::repaint();
+    repaint();
 }
 
 bool TForm1::isFilling() const {

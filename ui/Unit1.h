@@ -74,18 +74,18 @@ public:
     void ListBox1Click();
 
     // View operations.
-    std::optional<std::string> runOpenDialog(std::string_view filter) override;
     void setPathBox(std::string_view path) override;
     void setStatusLine(std::string_view text) override;
     void clearFramesView() override;
     void appendFrameLine(std::string_view line) override;
     void appendFrame(std::string_view stored) override;
-    void setFramesViewHeight(int pixels) override;
+    void framesViewAtNormalHeight() override;
     void clearHexView() override;
     void appendHexLine(std::string_view line) override;
     void clearTextView() override;
     void appendText(std::string_view text) override;
-    void repaint() override;
+    void backToStartFolder() override;
+    void paintNow() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -94,7 +94,10 @@ private:
     void createMenu();
     void createControls();
     void placeOnScreen();
-    void runCommand(void (*command)(ViewOps&, CommandState&));
+    /// Runs the open-file dialog; the chosen path, or nothing when the user cancels.
+    std::optional<std::string> chooseFile(const FileFilter& filter);
+    void runCommand(void (*command)(ViewOps&, CommandState&, const std::string&),
+                    const std::string& path);
     void flushViews();
     void fillStep();
     int scaled(int designPixels) const;

@@ -7,19 +7,16 @@
 
 namespace kisshex::ui {
 
-QString TOpenDialog::qtNameFilter(const QString& filter) {
-    const qsizetype bar = filter.indexOf('|');
-    const QString description = bar < 0 ? filter : filter.left(bar);
-    const QString pattern = bar < 0 ? QStringLiteral("*") : filter.mid(bar + 1);
+QString TOpenDialog::qtNameFilter(const FileFilter& filter) {
     // Extensions match in any case, so "*.KSS" also lists capture.kss.
     QString anyCase;
-    for (QChar c : pattern) {
+    for (QChar c : filter.pattern) {
         if (c.isLetter())
             anyCase += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
         else
             anyCase += c;
     }
-    return description + QStringLiteral(" (") + anyCase + QLatin1Char(')');
+    return filter.description + QStringLiteral(" (") + anyCase + QLatin1Char(')');
 }
 
 bool TOpenDialog::Execute(QWidget* parent) {

@@ -34,14 +34,14 @@ namespace {
 class ScriptedOpenDialog : public TOpenDialog {
 public:
     std::deque<std::optional<QString>> answers;
-    QStringList filters;     // Filter at each run
+    QStringList filters;     // Filter at each run, as "description|pattern"
     QStringList nameFilters; // what the dialog was given
     QStringList startPaths;
 
 protected:
     std::optional<QString> choose(QWidget*, const QString& nameFilter,
                                   const QString& startPath) override {
-        filters << Filter;
+        filters << Filter.description + QLatin1Char('|') + Filter.pattern;
         nameFilters << nameFilter;
         startPaths << startPath;
         if (answers.empty())
@@ -331,6 +331,29 @@ private slots:
         QVERIFY(form_->ListBox1->isHidden());
         // the dialog made the file's folder current
         QCOMPARE(QDir::currentPath(), QDir(caps_.path()).path());
+    }
+
+    void cancelChangesNothing() {
+        dialog_->answers.push_back(capture("c.kss", kiss({0xC0, 0x00, 0x41, 0xC0})));
+        form_->OpenKSSfile1->trigger();
+        form_->Label1Click(); // the frames view tall, the HEX view hidden
+        form_->Edit2->setText(QStringLiteral("typed"));
+        const QString before = QDir::currentPath();
+        const QStringList hex = hexViewLines(*form_);
+        const QStringList files = QDir(start_.path()).entryList(QDir::Files);
+        for (QAction* command : {form_->OpenKSSfile1, form_->txtTOhex}) {
+            dialog_->answers.push_back(std::nullopt);
+            command->trigger();
+            QCOMPARE(form_->Edit1->text(), caps_.filePath("c.kss"));
+            QCOMPARE(form_->Edit2->text(), QStringLiteral("typed"));
+            QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("41 "));
+            QCOMPARE(hexViewLines(*form_), hex);
+            QCOMPARE(form_->Memo2->toPlainText(), QString());
+            QCOMPARE(form_->Memo1->height(), 393);
+            QVERIFY(form_->ListBox1->isHidden());
+            QCOMPARE(QDir::currentPath(), before);
+        }
+        QCOMPARE(QDir(start_.path()).entryList(QDir::Files), files);
     }
 
     void dialogStartsWithTheLastChosenPath() {
