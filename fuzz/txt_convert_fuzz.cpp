@@ -56,11 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the status line reports the file and the count");
 
     // Small buffers meet lines, CR LF pairs and Ctrl+Z at every boundary; on a long input they
-    // grow with it, so that a run stays a few dozen reads and writes.
+    // grow with it, so that a run stays a few reads and writes.
     const std::size_t readBuffer =
-        std::max<std::size_t>(size == 0 ? 1 : 1 + data[0] % 5, size / 48);
-    const std::size_t writeBuffer =
-        std::max<std::size_t>(size < 2 ? 1 : 1 + data[1] % 7, size / 16);
+        std::max<std::size_t>(size == 0 ? 1 : 1 + data[0] % 5, size / 16);
+    const std::size_t writeBuffer = std::max<std::size_t>(size < 2 ? 1 : 1 + data[1] % 7, size / 8);
     TextReader in(path, FileHandle::Kind::Input, readBuffer);
     TextWriter out(dir / "small.HEX", writeBuffer);
     std::vector<std::string> dataLines;

@@ -57,6 +57,24 @@ TEST(IoMessages, FollowTheRuntimeTable) {
     }
 }
 
+TEST(IoMessages, TheErrorBoxAddsAFullStopAfterAHigherCharacter) {
+    struct Case {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"File not found", "File not found."},
+        {"I/O error 28", "I/O error 28."},
+        {"", ""},
+        {"ends.", "ends."},
+        {"ends-", "ends-"}, // sorts before "."
+        {"ends!", "ends!"},
+        {"ends/", "ends/."}, // sorts after "."
+        {"caf\xE9", "caf\xE9."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorBoxText(c.message), c.shown) << c.message;
+}
+
 TEST(IoMessages, SystemErrorsMapWhereTheyMeanTheSame) {
     struct Case {
         int err;
