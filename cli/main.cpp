@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "files.h"
 #include "io_error.h"
+#include "txt_convert.h"
 #include "version.h"
 
 namespace {
@@ -50,14 +51,6 @@ constexpr std::string_view kHelp =
 
 void put(std::FILE* to, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), to);
-}
-
-bool hasTxtExtension(std::string_view path) {
-    if (path.size() < 4)
-        return false;
-    std::string_view ext = path.substr(path.size() - 4);
-    return ext[0] == '.' && (ext[1] | 0x20) == 't' && (ext[2] | 0x20) == 'x' &&
-           (ext[3] | 0x20) == 't';
 }
 
 // The terminal's views: the frames and the text go to standard output when asked for, the rest

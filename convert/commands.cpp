@@ -21,8 +21,11 @@ constexpr std::string_view kCountGap = "       ";
 constexpr std::string_view kLines = " lines";
 constexpr std::uint64_t kWriteBuffer = 1024 * 1024;
 
-// Creating the .HEX file would empty the input before it is read, or a file that must stay.
-void refuseToOverwrite(const FileId& input, const CommandState& state, const std::string& hexPath) {
+// Creating the .HEX file would empty the input before it is read, or a file that must stay, or
+// it would land wherever an unknown start folder happens to point.
+void checkHexPath(const FileId& input, const CommandState& state, const std::string& hexPath) {
+    if (state.startDirUnknown)
+        throw *state.startDirUnknown;
     const auto hex = fileIdOf(hexPath);
     if (!hex)
         return;
@@ -77,7 +80,7 @@ void runKssCommand(ViewOps& view, CommandState& state, const std::string& path) 
     state.FrameCount = 0;
     state.HexFileName = joinStartDir(state.StartDir, hexFileName(path));
     view.backToStartFolder();
-    refuseToOverwrite(capture.id(), state, state.HexFileName);
+    checkHexPath(capture.id(), state, state.HexFileName);
     TextWriter out(state.HexFileName, writeBufferFor(3 * capture.size()));
 
     // Two passes over the capture, so that only the frame in hand is ever kept: the first
@@ -115,7 +118,7 @@ void runTxtCommand(ViewOps& view, CommandState& state, const std::string& path) 
     state.DataLineCount = 0;
     state.HexFileName = hexFileName(path);
     const std::string hexPath = joinStartDir(state.StartDir, state.HexFileName);
-    refuseToOverwrite(in.id(), state, hexPath);
+    checkHexPath(in.id(), state, hexPath);
     TextWriter out(hexPath, writeBufferFor(inputSize + inputSize / 2));
     view.clearHexView();
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files.h"
+#include "io_error.h"
 #include "view_ops.h"
 
 namespace kisshex {
@@ -20,7 +22,9 @@ struct ProtectedFile {
 
 /// The state the commands share between runs.
 struct CommandState {
-    std::string StartDir;    // every .HEX file goes here
+    std::string StartDir; // every .HEX file goes here
+    /// Why StartDir could not be read at start-up, if it could not: no .HEX file is made then.
+    std::optional<IoError> startDirUnknown;
     std::string HexFileName; // the KSS command keeps the full path, the TXT command the name
     std::int64_t FrameCount = 0;
     std::int64_t DataLineCount = 0;

@@ -1,5 +1,6 @@
-// kisshex-cli run as a user runs it, for every test that needs it: its arguments, working
-// folder and standard descriptors as a shell would give them, and what it wrote and how it ended.
+// kisshex-cli (or the window program) run as a user runs it, for every test that needs it: its
+// arguments, working folder and standard descriptors as a shell would give them, and what it wrote
+// and how it ended.
 #pragma once
 
 #include <csignal>
@@ -37,6 +38,8 @@ struct CliOptions {
     bool stdoutPipeClosed = false;
     /// A run that takes longer is killed, so that a hang fails the test instead of the suite.
     int timeoutSeconds = 120;
+    /// Environment variables the program starts without.
+    std::vector<std::string> unset;
 };
 
 inline CliOptions inDir(std::string cwd) {
@@ -45,12 +48,13 @@ inline CliOptions inDir(std::string cwd) {
     return options;
 }
 
-/// Runs kisshex-cli (its path in KISSHEX_CLI) and collects what it wrote and its exit status.
-inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& options) {
+/// Runs `program` and collects what it wrote and its exit status.
+inline CliResult runProgram(const char* program, const std::vector<std::string>& args,
+                            const CliOptions& options) {
     TempDir io;
     const std::string outPath = options.stdoutPath.value_or(io / "out");
     const std::string errPath = io / "err";
-    std::vector<char*> argv{const_cast<char*>(KISSHEX_CLI)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -80,7 +84,9 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& 
             limit.rlim_cur = static_cast<rlim_t>(*options.descriptorLimit);
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
-        ::execv(KISSHEX_CLI, argv.data());
+        for (const std::string& name : options.unset)
+            ::unsetenv(name.c_str());
+        ::execv(program, argv.data());
         ::_exit(121);
     }
     if (pipeEnds[1] >= 0)
@@ -109,9 +115,16 @@ inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& 
     return result;
 }
 
+#ifdef KISSHEX_CLI
+/// Runs kisshex-cli as a user runs it.
+inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& options) {
+    return runProgram(KISSHEX_CLI, args, options);
+}
+
 /// Runs kisshex-cli in `cwd`.
 inline CliResult runCli(const std::vector<std::string>& args, const std::string& cwd) {
     return runCli(args, inDir(cwd));
 }
+#endif
 
 } // namespace kisshex::test

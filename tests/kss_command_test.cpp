@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "file_state.h"
 #include "test_support.h"
@@ -343,6 +344,45 @@ TEST_F(KssCommand, AFailedCommandDoesNotBlockTheNextOne) {
     EXPECT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41}))), "Read beyond end of file.");
     EXPECT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}))), "");
     EXPECT_EQ(readFile(start / "c.HEX"), "41 \r\n");
+}
+
+} // namespace
+} // namespace kisshex
+
+namespace kisshex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// While the start folder is unknown no command makes a .HEX file, not even at the root.
+class UnknownStartFolder : public test::CommandFixture {};
+
+TEST_F(UnknownStartFolder, BothCommandsStopWhereTheyWouldCreateTheHexFile) {
+    const std::string name = "kisshex-unknown-" + std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        test::Command command;
+        std::string ext;
+        std::string content;
+    } cases[] = {
+        {"KSS", runKssCommand, ".kss", model::bytes({0xC0, 0x00, 0x41, 0xC0})},
+        {"TXT", runTxtCommand, ".txt", "::\n41\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = test::RecordingView();
+        state.StartDir.clear();
+        state.startDirUnknown = IoError(kFileNotFound);
+        const std::string in = input(name + c.ext, c.content);
+        EXPECT_EQ(run(c.command, in), "File not found.");
+        EXPECT_FALSE(fs::exists("/" + name + ".HEX"));
+        EXPECT_FALSE(fs::exists(caps / (name + ".HEX")));
+        EXPECT_EQ(view.pathBox, in);
+        EXPECT_TRUE(view.frames.empty()) << "cleared, as for a .HEX file that cannot be created";
+        EXPECT_TRUE(view.hexLines.empty());
+        EXPECT_EQ(view.statusLine, "earlier status");
+        EXPECT_EQ(test::readFile(in), c.content);
+    }
 }
 
 } // namespace

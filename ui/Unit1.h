@@ -41,6 +41,10 @@ public:
     /// Puts the rest of what the last command produced into the views now.
     void finishFilling();
 
+    /// Converts `path` exactly as if it had been chosen in the open-file dialog: the TXT
+    /// command for a name ending in ".txt" in any case, the KSS command for any other.
+    void openFile(const QString& path);
+
     // Menu.
     QMenu* File1;
     QAction* OpenKSSfile1;
@@ -89,6 +93,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createMenu();
@@ -99,6 +106,7 @@ private:
     void runCommand(void (*command)(ViewOps&, CommandState&, const std::string&),
                     const std::string& path);
     void flushViews();
+    void openDropped();
     void fillStep();
     int scaled(int designPixels) const;
 
@@ -114,6 +122,8 @@ private:
     ViewLines pendingHex_;
     PendingText pendingText_;
     QTimer* fillTimer_;
+
+    QStringList dropped_; // files dropped on the window, converted once the drop has returned
 };
 
 } // namespace kisshex::ui

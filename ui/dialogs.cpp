@@ -23,9 +23,13 @@ bool TOpenDialog::Execute(QWidget* parent) {
     auto chosen = choose(parent, qtNameFilter(Filter), FileName);
     if (!chosen)
         return false;
-    FileName = *chosen;
-    QDir::setCurrent(QFileInfo(FileName).absolutePath());
+    accept(*chosen);
     return true;
+}
+
+void TOpenDialog::accept(const QString& path) {
+    FileName = path;
+    QDir::setCurrent(QFileInfo(FileName).absolutePath());
 }
 
 std::optional<QString> TOpenDialog::choose(QWidget* parent, const QString& nameFilter,

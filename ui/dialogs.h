@@ -27,6 +27,8 @@ public:
 
     /// Runs the dialog; true when the user chose a file, which is then in FileName.
     bool Execute(QWidget* parent);
+    /// What choosing `path` does: it becomes FileName and its folder the current directory.
+    void accept(const QString& path);
 
     /// The Qt name filter for Filter: its description, matching the pattern in any case.
     static QString qtNameFilter(const FileFilter& filter);
