@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "file_io.h"
+#include "files.h"
 #include "frame_sources.h"
 #include "http_poster.h"
+#include "io_error.h"
 #include "iso_time.h"
 #include "ledger.h"
 #include "sids.h"

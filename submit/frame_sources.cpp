@@ -1,7 +1,9 @@
 #include "frame_sources.h"
 
-#include "file_io.h"
+#include "byte_groups.h"
 #include "frame_reader.h"
+#include "kiss.h"
+#include "text_reader.h"
 #include "txt_convert.h"
 
 namespace kisshex::submit {
@@ -9,16 +11,6 @@ namespace kisshex::submit {
 namespace {
 
 constexpr std::string_view kFrameLogHeader = "time_utc,kiss_port,kiss_command,bytes,hex";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size())
@@ -54,7 +46,7 @@ std::string lineWhere(long line) {
 }
 
 std::vector<SubmitFrame> loadFrameLog(const std::string& path) {
-    TextReader in(path);
+    TextReader in(path, FileHandle::Kind::Input);
     std::string scratch;
     std::vector<SubmitFrame> frames;
     if (in.eof() || in.readLine(scratch) != kFrameLogHeader)
@@ -86,7 +78,7 @@ std::vector<SubmitFrame> loadFrameLog(const std::string& path) {
         std::string plain;
         bool hexOk = hex.size() % 2 == 0;
         for (std::size_t i = 0; hexOk && i < hex.size(); i += 2) {
-            const int hi = hexValue(hex[i]), lo = hexValue(hex[i + 1]);
+            const int hi = hexDigitValue(hex[i]), lo = hexDigitValue(hex[i + 1]);
             hexOk = hi >= 0 && lo >= 0;
             plain += static_cast<char>(hi << 4 | lo);
         }
@@ -141,23 +133,23 @@ std::vector<SubmitFrame> loadCapture(const std::string& path, std::optional<Mill
 }
 
 std::vector<SubmitFrame> loadHexFile(const std::string& path, Millis time) {
-    TextReader in(path);
+    TextReader in(path, FileHandle::Kind::Input);
     std::string scratch;
     std::vector<SubmitFrame> frames;
     long lineNo = 0;
     while (!in.eof()) {
         const std::string where = lineWhere(++lineNo);
-        auto bytes = bytesOfGroups(in.readLine(scratch));
-        if (!bytes)
+        std::string bytes;
+        if (!parseByteGroups(in.readLine(scratch), bytes))
             refuse(where, "not a .HEX line (two uppercase hexadecimal digits and a space a byte)");
-        frames.push_back({time, std::move(*bytes), where});
+        frames.push_back({time, std::move(bytes), where});
     }
     return frames;
 }
 
 // The data lines as the TXT command takes them: the line after a marker line, uppercased.
 std::vector<SubmitFrame> loadTextDump(const std::string& path, Millis time) {
-    TextReader in(path);
+    TextReader in(path, FileHandle::Kind::Input);
     std::string scratch, data;
     std::vector<SubmitFrame> frames;
     long lineNo = 0;
@@ -168,10 +160,10 @@ std::vector<SubmitFrame> loadTextDump(const std::string& path, Millis time) {
             const std::string where = lineWhere(++lineNo);
             upperAscii(data);
             data += ' ';
-            auto bytes = bytesOfGroups(data);
-            if (!bytes)
+            std::string bytes;
+            if (!parseByteGroups(data, bytes))
                 refuse(where, "the data line is not hexadecimal bytes separated by single spaces");
-            frames.push_back({time, std::move(*bytes), where});
+            frames.push_back({time, std::move(bytes), where});
         }
     } while (!in.eof());
     return frames;
@@ -189,32 +181,12 @@ InputKind inputKindOf(std::string_view path) {
     return InputKind::Capture;
 }
 
-std::optional<std::string> bytesOfGroups(std::string_view line) {
-    if (line.size() % 3 != 0)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(line.size() / 3);
-    for (std::size_t i = 0; i < line.size(); i += 3) {
-        const int hi = hexValue(line[i]), lo = hexValue(line[i + 1]);
-        // Uppercase only, as a .HEX line is written.
-        if (hi < 0 || lo < 0 || line[i] >= 'a' || line[i + 1] >= 'a' || line[i + 2] != ' ')
-            return std::nullopt;
-        bytes += static_cast<char>(hi << 4 | lo);
-    }
-    return bytes;
-}
-
 void readCaptureFrames(const std::string& path,
                        const std::function<void(unsigned char, std::string_view)>& onFrame) {
-    ByteReader in(path);
-    FrameStore store;
-    std::string types;
-    // A frame is handed over as stored, its data starting right after its type byte, which
-    // is still there in the reader's buffer: the command byte after a FEND, or the first byte
-    // of a frame that shares its opening FEND with the frame before.
-    readFrames(in, store, [&](std::string_view stored) { types += stored.data()[-1]; });
-    for (std::size_t i = 0; i < store.size(); ++i)
-        onFrame(static_cast<unsigned char>(types[i]), store[i]);
+    FileHandle capture = FileHandle::open(path, FileHandle::Kind::Input);
+    readFrames(capture, [&](std::uint8_t command, char* escaped, std::size_t size) {
+        onFrame(command, std::string_view(escaped, unescapeInPlace(escaped, size)));
+    });
 }
 
 std::vector<SubmitFrame> loadFrames(const std::string& path, InputKind kind,

@@ -51,7 +51,4 @@ void readCaptureFrames(
     const std::string& path,
     const std::function<void(unsigned char type, std::string_view plain)>& onFrame);
 
-/// The bytes of a line of byte groups ("0A FF "), or nothing when it is not one.
-std::optional<std::string> bytesOfGroups(std::string_view line);
-
 } // namespace kisshex::submit

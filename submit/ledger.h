@@ -16,7 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "file_io.h"
+#include "files.h"
+#include "io_error.h"
 #include "iso_time.h"
 
 namespace kisshex::submit {

@@ -1,6 +1,6 @@
 #include "sids.h"
 
-#include "commands.h" // kVersion
+#include "version.h"
 
 namespace kisshex::submit {
 

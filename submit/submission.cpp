@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "commands.h" // errorBoxText
+#include "io_error.h"
 
 namespace kisshex::submit {
 

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "commands.h"
+#include "io_error.h"
 
 namespace kisshex::ui {
 

@@ -8,13 +8,13 @@
 #include <netinet/in.h>
 #include <regex>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "submit_models.h"
+#include "cli_runner.h"
+#include "models.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -22,13 +22,9 @@ extern char** environ;
 namespace kisshex {
 namespace {
 
-using test::bytes;
-using test::hexModel;
-using test::isoModel;
-using test::kissFrame;
+using model::bytes;
 using test::readFile;
 using test::TempDir;
-using test::timestampFrame;
 using test::writeFile;
 using namespace std::chrono_literals;
 
@@ -41,50 +37,23 @@ std::int64_t wallMillis() {
         .count();
 }
 
-struct Child {
-    pid_t pid = -1;
-    std::string out, err;
-};
-
-// Starts `argv[0]` (looked up in PATH) with the environment `env`, standard output and error
+// Starts `args[0]` (looked up in PATH) with the environment `env`, standard output and error
 // to files.
-Child start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& outPath, const std::string& errPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    Child child{-1, outPath, errPath};
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
+test::Running start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& outPath, const std::string& errPath) {
+    test::CliOptions options;
+    options.environment = env;
+    options.stdoutPath = outPath;
+    options.stderrPath = errPath;
+    return test::startProgram(args[0], {args.begin() + 1, args.end()}, options);
 }
 
 // Waits for the child at most `limit`; a child still running then is killed and the wait fails.
-int finish(const Child& child, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    int wstatus = 0;
-    while (::waitpid(child.pid, &wstatus, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &wstatus, 0);
-            ADD_FAILURE() << "a process did not end in time";
-            return -2;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+int finish(const test::Running& child, std::chrono::seconds limit) {
+    const test::CliResult r = test::finishProgram(child, static_cast<int>(limit.count()));
+    if (r.status == -1)
+        ADD_FAILURE() << "a process did not end in time";
+    return r.status;
 }
 
 // The environment without proxies, XDG folders or the real home; `extra` added.
@@ -197,7 +166,7 @@ public:
 
 private:
     std::string dir_;
-    Child child_;
+    test::Running child_;
     int port_ = 0;
 };
 
@@ -233,26 +202,27 @@ protected:
         return args;
     }
 
-    Child startCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                   const std::string& tag = "") const {
+    test::Running startCli(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {},
+                           const std::string& tag = "") const {
         return start(args, cleanEnvironment(home(), env), dir / ("out" + tag), dir / ("err" + tag));
     }
 
     CliRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                std::chrono::seconds limit = 40s) const {
-        const Child child = startCli(args, env);
+        const test::Running child = startCli(args, env);
         CliRun r;
         r.status = finish(child, limit);
-        r.out = readFile(child.out);
-        r.err = readFile(child.err);
+        r.out = readFile(child.outPath);
+        r.err = readFile(child.errPath);
         return r;
     }
 
     std::string frameLog(const std::vector<Reception>& frames) const {
         std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\n";
         for (const Reception& f : frames)
-            csv += isoModel(f.ms) + ",0,0," + std::to_string(f.bytes.size()) + "," +
-                   hexModel(f.bytes) + "\n";
+            csv += model::isoTime(f.ms) + ",0,0," + std::to_string(f.bytes.size()) + "," +
+                   model::hex(f.bytes) + "\n";
         return csv;
     }
 
@@ -266,8 +236,8 @@ protected:
         EXPECT_EQ(r.at("form"), kForm);
         EXPECT_EQ(r.at("form.noradID"), "43880");
         EXPECT_EQ(r.at("form.source"), "DL1ABC-7");
-        EXPECT_EQ(r.at("form.timestamp"), isoModel(f.ms));
-        EXPECT_EQ(r.at("form.frame"), hexModel(f.bytes));
+        EXPECT_EQ(r.at("form.timestamp"), model::isoTime(f.ms));
+        EXPECT_EQ(r.at("form.frame"), model::hex(f.bytes));
         EXPECT_EQ(r.at("form.locator"), "longLat");
         EXPECT_EQ(r.at("form.longitude"), "8.95564W");
         EXPECT_EQ(r.at("form.latitude"), "49.73145N");
@@ -289,8 +259,8 @@ protected:
             std::smatch m;
             ASSERT_TRUE(std::regex_match(line, m, row)) << line;
             EXPECT_EQ(m[1], url);
-            EXPECT_EQ(m[2], isoModel(f.ms));
-            EXPECT_EQ(m[3], hexModel(f.bytes));
+            EXPECT_EQ(m[2], model::isoTime(f.ms));
+            EXPECT_EQ(m[3], model::hex(f.bytes));
             std::tm tm{};
             tm.tm_year = std::stoi(m[4]) - 1900;
             tm.tm_mon = std::stoi(m[5]) - 1;
@@ -320,8 +290,8 @@ TEST_F(SubmitCli, SendsEachFrameOnceWithEveryField) {
     TestServer server(dir / "", answering("201"));
     writeFile(dir / "pass.csv", frameLog(kThree) +
                                     // not frames: a timestamp row and a TNC command
-                                    isoModel(1797441784000) + ",0,9,8,0000019B28A3C4B3\n" +
-                                    isoModel(1797441785000) + ",1,6,1,05\n");
+                                    model::isoTime(1797441784000) + ",0,9,8,0000019B28A3C4B3\n" +
+                                    model::isoTime(1797441785000) + ",1,6,1,05\n");
     const std::int64_t before = wallMillis();
     CliRun r = run(command(server.url(), {dir / "pass.csv"}));
     const std::int64_t after = wallMillis();
@@ -332,9 +302,10 @@ TEST_F(SubmitCli, SendsEachFrameOnceWithEveryField) {
         expectRequest(requests[i], kThree[i], "frame " + std::to_string(i));
     expectLedger(server.url(), kThree, before, after);
     const std::string file = dir / "pass.csv";
-    EXPECT_EQ(r.out, "sent: " + file + " line 2 (" + isoModel(kThree[0].ms) + "): HTTP 201\n" +
-                         "sent: " + file + " line 3 (" + isoModel(kThree[1].ms) + "): HTTP 201\n" +
-                         "sent: " + file + " line 4 (" + isoModel(kThree[2].ms) + "): HTTP 201\n");
+    EXPECT_EQ(r.out, "sent: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
+                         "): HTTP 201\n" + "sent: " + file + " line 3 (" +
+                         model::isoTime(kThree[1].ms) + "): HTTP 201\n" + "sent: " + file +
+                         " line 4 (" + model::isoTime(kThree[2].ms) + "): HTTP 201\n");
     EXPECT_EQ(r.err, "kisshex-cli: 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
 
     // The same command again sends nothing and leaves the ledger as it was.
@@ -344,10 +315,10 @@ TEST_F(SubmitCli, SendsEachFrameOnceWithEveryField) {
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(readFile(ledger()), ledgerBefore);
     EXPECT_EQ(r.err, "kisshex-cli: 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n");
-    EXPECT_EQ(r.out, "already sent, skipped: " + file + " line 2 (" + isoModel(kThree[0].ms) +
+    EXPECT_EQ(r.out, "already sent, skipped: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
                          ")\nalready sent, skipped: " + file + " line 3 (" +
-                         isoModel(kThree[1].ms) + ")\nalready sent, skipped: " + file +
-                         " line 4 (" + isoModel(kThree[2].ms) + ")\n");
+                         model::isoTime(kThree[1].ms) + ")\nalready sent, skipped: " + file +
+                         " line 4 (" + model::isoTime(kThree[2].ms) + ")\n");
 
     // The same frame at another time is another reception; given twice, it goes once.
     writeFile(dir / "later.csv", frameLog({{kThree[0].bytes, kThree[0].ms + 1}}));
@@ -369,8 +340,8 @@ TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
     for (std::size_t i = 0; i < 3; ++i) {
         expected += "POST " + server.url() + " (" + (dir / "pass.csv") + " line " +
                     std::to_string(i + 2) + ")\n  noradID=43880\n  source=DL1ABC-7\n" +
-                    "  timestamp=" + isoModel(kThree[i].ms) +
-                    "\n  frame=" + hexModel(kThree[i].bytes) +
+                    "  timestamp=" + model::isoTime(kThree[i].ms) +
+                    "\n  frame=" + model::hex(kThree[i].bytes) +
                     "\n  locator=longLat\n  longitude=8.95564W\n  latitude=49.73145N\n"
                     "  version=v0.3b\n";
     }
@@ -386,7 +357,7 @@ TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(readFile(ledger()), ledgerBefore);
     EXPECT_TRUE(r.out.starts_with("already sent, skipped: " + (dir / "pass.csv") + " line 2 (" +
-                                  isoModel(kThree[0].ms) + ")\nPOST "))
+                                  model::isoTime(kThree[0].ms) + ")\nPOST "))
         << r.out;
     EXPECT_EQ(r.err, "kisshex-cli: dry run: 2 to send, 1 skipped as already sent\n");
 }
@@ -400,9 +371,10 @@ TEST_F(SubmitCli, CaptureTimestampFramesGiveTheTimes) {
         {bytes({0xDB, 0xDC}), static_cast<std::int64_t>(t1)},
         {bytes({0x42}), static_cast<std::int64_t>(t2)},
     };
-    const std::string capture = timestampFrame(t1) + kissFrame(0x00, frames[0].bytes) +
-                                kissFrame(0x00, frames[1].bytes) + timestampFrame(t2) +
-                                kissFrame(0x00, frames[2].bytes);
+    const std::string capture = model::timestampFrame(t1) +
+                                model::kissFrame(0x00, frames[0].bytes) +
+                                model::kissFrame(0x00, frames[1].bytes) +
+                                model::timestampFrame(t2) + model::kissFrame(0x00, frames[2].bytes);
     ASSERT_NE(capture.find("\xDB\xDC\xDB\xDD"), std::string::npos);
     writeFile(dir / "pass.kss", capture);
     const std::int64_t before = wallMillis();
@@ -419,7 +391,8 @@ TEST_F(SubmitCli, FilesWithoutTimesNeedTime) {
     TestServer server(dir / "", answering("201"));
     const std::vector<Reception> frames = {{bytes({0x41, 0xC0}), 1797441781123},
                                            {bytes({0xDB}), 1797441781123}};
-    writeFile(dir / "a.kss", kissFrame(0, frames[0].bytes) + kissFrame(0, frames[1].bytes));
+    writeFile(dir / "a.kss",
+              model::kissFrame(0, frames[0].bytes) + model::kissFrame(0, frames[1].bytes));
     writeFile(dir / "a.HEX", "41 C0 \r\n");
     writeFile(dir / "a.txt", "::\ndb\n");
     writeFile(dir / "good.csv", frameLog({kThree[2]}));
@@ -441,8 +414,8 @@ TEST_F(SubmitCli, FilesWithoutTimesNeedTime) {
     // With --time every frame takes it; the .HEX line and the .txt line are the capture's
     // frames again, so they are already sent.
     const std::int64_t before = wallMillis();
-    r = run(command(server.url(), {"--time", isoModel(frames[0].ms), dir / "a.kss", dir / "a.HEX",
-                                   dir / "a.txt"}));
+    r = run(command(server.url(), {"--time", model::isoTime(frames[0].ms), dir / "a.kss",
+                                   dir / "a.HEX", dir / "a.txt"}));
     EXPECT_EQ(r.status, 0) << r.err;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -463,7 +436,7 @@ TEST_F(SubmitCli, A500IsTriedAgain) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].at("body"), requests[1].at("body"));
     expectRequest(requests[1], kThree[0], "retry");
-    const std::string ref = (dir / "pass.csv") + " line 2 (" + isoModel(kThree[0].ms) + ")";
+    const std::string ref = (dir / "pass.csv") + " line 2 (" + model::isoTime(kThree[0].ms) + ")";
     EXPECT_EQ(r.err, "kisshex-cli: " + ref + ": HTTP 500: status 500; trying again in 1 s\n" +
                          "kisshex-cli: 1 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
     expectLedger(server.url(), {kThree[0]}, 0, wallMillis());
@@ -477,7 +450,7 @@ TEST_F(SubmitCli, Four5xxAnswersFailTheFrame) {
     EXPECT_GE(Clock::now() - began, 7s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(server.requests().size(), 4u);
-    const std::string ref = (dir / "pass.csv") + " line 2 (" + isoModel(kThree[0].ms) + ")";
+    const std::string ref = (dir / "pass.csv") + " line 2 (" + model::isoTime(kThree[0].ms) + ")";
     EXPECT_EQ(r.err, "kisshex-cli: " + ref + ": HTTP 503: status 503; trying again in 1 s\n" +
                          "kisshex-cli: " + ref + ": HTTP 503: status 503; trying again in 2 s\n" +
                          "kisshex-cli: " + ref + ": HTTP 503: status 503; trying again in 4 s\n" +
@@ -521,9 +494,9 @@ TEST_F(SubmitCli, AnUnknownNoradIdIsRefusedForGood) {
     ASSERT_EQ(server.requests().size(), 2u); // no retry, and the run goes on
     EXPECT_EQ(server.requests()[0].at("form.noradID"), "99999");
     const std::string file = dir / "pass.csv";
-    EXPECT_EQ(r.err, "kisshex-cli: " + file + " line 2 (" + isoModel(kThree[0].ms) +
+    EXPECT_EQ(r.err, "kisshex-cli: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
                          "): failed: HTTP 400: {\"noradID\": [\"Unknown NORAD ID\"]}\n" +
-                         "kisshex-cli: " + file + " line 3 (" + isoModel(kThree[1].ms) +
+                         "kisshex-cli: " + file + " line 3 (" + model::isoTime(kThree[1].ms) +
                          "): failed: HTTP 400: {\"noradID\": [\"Unknown NORAD ID\"]}\n" +
                          "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 2 failed\n");
     EXPECT_EQ(readFile(ledger()), kLedgerHeader);
@@ -542,7 +515,7 @@ TEST_F(SubmitCli, NoAnswerInTimeIsUnknownAndSentByALaterRun) {
     EXPECT_LT(Clock::now() - began, 6s); // retries would take 7 s a frame
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(silent.requests().size(), 2u); // each once: never twice in a run
-    EXPECT_NE(r.err.find("line 2 (" + isoModel(kThree[0].ms) +
+    EXPECT_NE(r.err.find("line 2 (" + model::isoTime(kThree[0].ms) +
                          "): outcome unknown: Operation "
                          "timed out after 5"),
               std::string::npos)
@@ -581,7 +554,8 @@ TEST_F(SubmitCli, ARedirectIsNotFollowed) {
     CliRun r = run(command(server.url(), {dir / "pass.csv"}));
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(r.err, "kisshex-cli: " + (dir / "pass.csv") + " line 2 (" + isoModel(kThree[0].ms) +
+    EXPECT_EQ(r.err, "kisshex-cli: " + (dir / "pass.csv") + " line 2 (" +
+                         model::isoTime(kThree[0].ms) +
                          "): failed: HTTP 302 to http://127.0.0.1:1/elsewhere\n" +
                          "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 failed\n");
     EXPECT_EQ(readFile(ledger()), kLedgerHeader);
@@ -589,7 +563,7 @@ TEST_F(SubmitCli, ARedirectIsNotFollowed) {
 
 TEST_F(SubmitCli, HttpsChecksTheCertificate) {
     const std::string cert = dir / "cert.pem", key = dir / "key.pem";
-    Child openssl =
+    test::Running openssl =
         start({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
                "-subj", "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1"},
@@ -628,7 +602,7 @@ TEST_F(SubmitCli, ProxiesComeFromTheEnvironment) {
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].at("target"), url);
-    EXPECT_EQ(proxy.requests()[0].at("form.frame"), hexModel(kThree[0].bytes));
+    EXPECT_EQ(proxy.requests()[0].at("form.frame"), model::hex(kThree[0].bytes));
 }
 
 TEST_F(SubmitCli, TheLedgerLivesUnderXdgDataHomeOrHome) {
@@ -650,10 +624,10 @@ TEST_F(SubmitCli, TheLedgerLivesUnderXdgDataHomeOrHome) {
 TEST_F(SubmitCli, ADamagedLastLedgerLineIsReportedAndItsFrameSentAgain) {
     TestServer server(dir / "", answering("201"));
     writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
-    const std::string first = server.url() + ",43880," + isoModel(kThree[0].ms) + "," +
-                              hexModel(kThree[0].bytes) + ",2026-12-16T17:23:05.000Z,201\n";
-    const std::string cut = server.url() + ",43880," + isoModel(kThree[1].ms) + "," +
-                            hexModel(kThree[1].bytes) + ",2026-12-16T17:2";
+    const std::string first = server.url() + ",43880," + model::isoTime(kThree[0].ms) + "," +
+                              model::hex(kThree[0].bytes) + ",2026-12-16T17:23:05.000Z,201\n";
+    const std::string cut = server.url() + ",43880," + model::isoTime(kThree[1].ms) + "," +
+                            model::hex(kThree[1].bytes) + ",2026-12-16T17:2";
     writeFile(ledger(), kLedgerHeader + first + cut);
     CliRun r = run(command(server.url(), {dir / "pass.csv"}));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -674,7 +648,7 @@ TEST_F(SubmitCli, CtrlCStopsAfterTheFrameInFlight) {
     for (int i = 0; i < 20; ++i)
         frames.push_back({std::string(1, static_cast<char>(i)), 1797441781000 + i});
     writeFile(dir / "pass.csv", frameLog(frames));
-    const Child child = startCli(command(server.url(), {dir / "pass.csv"}));
+    const test::Running child = startCli(command(server.url(), {dir / "pass.csv"}));
     const auto deadline = Clock::now() + 20s;
     while (server.requests().size() < 2 && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
@@ -686,11 +660,12 @@ TEST_F(SubmitCli, CtrlCStopsAfterTheFrameInFlight) {
     // The frame in flight was answered and recorded; the ledger holds whole lines only.
     expectLedger(server.url(), std::vector<Reception>(frames.begin(), frames.begin() + seen), 0,
                  wallMillis());
-    EXPECT_TRUE(readFile(child.err).ends_with("kisshex-cli: " + std::to_string(seen) +
-                                              " sent, 0 skipped as already sent, 0 unknown, 0 "
-                                              "failed, " +
-                                              std::to_string(20 - seen) + " not tried (stopped)\n"))
-        << readFile(child.err);
+    EXPECT_TRUE(readFile(child.errPath)
+                    .ends_with("kisshex-cli: " + std::to_string(seen) +
+                               " sent, 0 skipped as already sent, 0 unknown, 0 "
+                               "failed, " +
+                               std::to_string(20 - seen) + " not tried (stopped)\n"))
+        << readFile(child.errPath);
 }
 
 TEST_F(SubmitCli, TwoRunsAtOnceNeverBothSendAFrame) {
@@ -700,18 +675,19 @@ TEST_F(SubmitCli, TwoRunsAtOnceNeverBothSendAFrame) {
         frames.push_back({std::string(1, static_cast<char>(i)), 1797441781000 + i});
     writeFile(dir / "pass.csv", frameLog(frames));
     // Started together, and one started while the other is surely sending.
-    const Child a = startCli(command(server.url(), {dir / "pass.csv"}), {}, "a");
-    const Child b = startCli(command(server.url(), {dir / "pass.csv"}), {}, "b");
+    const test::Running a = startCli(command(server.url(), {dir / "pass.csv"}), {}, "a");
+    const test::Running b = startCli(command(server.url(), {dir / "pass.csv"}), {}, "b");
     const auto deadline = Clock::now() + 20s;
     while (server.requests().empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    const Child c = startCli(command(server.url(), {dir / "pass.csv"}), {}, "c");
-    EXPECT_EQ(finish(a, 40s), 0) << readFile(a.err);
-    EXPECT_EQ(finish(b, 40s), 0) << readFile(b.err);
-    EXPECT_EQ(finish(c, 40s), 0) << readFile(c.err);
-    EXPECT_EQ(readFile(c.err), "kisshex-cli: " + ledger() + ": another run holds it; waiting\n" +
-                                   "kisshex-cli: 0 sent, 30 skipped as already sent, 0 unknown, "
-                                   "0 failed\n");
+    const test::Running c = startCli(command(server.url(), {dir / "pass.csv"}), {}, "c");
+    EXPECT_EQ(finish(a, 40s), 0) << readFile(a.errPath);
+    EXPECT_EQ(finish(b, 40s), 0) << readFile(b.errPath);
+    EXPECT_EQ(finish(c, 40s), 0) << readFile(c.errPath);
+    EXPECT_EQ(readFile(c.errPath),
+              "kisshex-cli: " + ledger() + ": another run holds it; waiting\n" +
+                  "kisshex-cli: 0 sent, 30 skipped as already sent, 0 unknown, "
+                  "0 failed\n");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), frames.size());
     std::set<std::string> sent;

@@ -8,22 +8,18 @@
 #include "frame_sources.h"
 #include "iso_time.h"
 #include "ledger.h"
+#include "models.h"
 #include "retry.h"
 #include "sids.h"
 #include "submission.h"
-#include "submit_models.h"
 #include "test_support.h"
 
 namespace kisshex::submit {
 namespace {
 
-using test::bytes;
-using test::hexModel;
-using test::isoModel;
-using test::kissFrame;
+using model::bytes;
 using test::readFile;
 using test::TempDir;
-using test::timestampFrame;
 using test::writeFile;
 
 // ---- times
@@ -40,12 +36,12 @@ TEST(IsoTime, FormatsAsTheCalendarSays) {
                             kLastMillis,
                             4102444800000};
     for (Millis t : cases)
-        EXPECT_EQ(formatIsoMillis(t), isoModel(t)) << t;
+        EXPECT_EQ(formatIsoMillis(t), model::isoTime(t)) << t;
     // Every day of four years, leap day included, at an odd time of day.
     for (Millis day = 19000; day < 19000 + 4 * 366; ++day) {
         const Millis t = day * 86400000 + 45296789;
-        ASSERT_EQ(formatIsoMillis(t), isoModel(t)) << t;
-        ASSERT_EQ(parseIsoUtc(isoModel(t)), t) << t;
+        ASSERT_EQ(formatIsoMillis(t), model::isoTime(t)) << t;
+        ASSERT_EQ(parseIsoUtc(model::isoTime(t)), t) << t;
     }
 }
 
@@ -193,25 +189,26 @@ TEST_F(FrameSources, CaptureTimestampFramesGiveTheTimes) {
     // The timestamp's bytes include C0 and DB, stored escaped.
     const std::uint64_t t1 = 0x0000018700C0DBCDull, t2 = 1797441781123ull;
     const std::string a = bytes({0x82, 0xA0, 0xC0, 0x05}), b = bytes({0xDB}), c = "c";
-    const std::string capture = timestampFrame(t1) + kissFrame(0x00, a) + kissFrame(0x00, b) +
-                                kissFrame(0x06, "x") + timestampFrame(t2) + kissFrame(0x10, c);
+    const std::string capture = model::timestampFrame(t1) + model::kissFrame(0x00, a) +
+                                model::kissFrame(0x00, b) + model::kissFrame(0x06, "x") +
+                                model::timestampFrame(t2) + model::kissFrame(0x10, c);
     ASSERT_NE(capture.find("\xDB\xDC\xDB\xDD"), std::string::npos);
     const auto frames = loadFrames(file("pass.kss", capture), InputKind::Capture, std::nullopt);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].plain, a);
-    EXPECT_EQ(formatIsoMillis(frames[0].received), isoModel(t1));
+    EXPECT_EQ(formatIsoMillis(frames[0].received), model::isoTime(t1));
     EXPECT_EQ(frames[0].where, "frame 2");
     EXPECT_EQ(frames[1].plain, b);
     EXPECT_EQ(frames[1].received, static_cast<Millis>(t1));
     EXPECT_EQ(frames[2].plain, c);
-    EXPECT_EQ(formatIsoMillis(frames[2].received), isoModel(t2));
+    EXPECT_EQ(formatIsoMillis(frames[2].received), model::isoTime(t2));
     EXPECT_EQ(frames[2].where, "frame 6");
 }
 
 TEST_F(FrameSources, TheTimestampOfTheExample) {
     const std::string capture =
         bytes({0xC0, 0x09, 0x00, 0x00, 0x01, 0x87, 0xE0, 0x8C, 0xCA, 0xCD, 0xC0}) +
-        kissFrame(0x00, "x");
+        model::kissFrame(0x00, "x");
     const auto frames = loadFrames(file("a.kss", capture), InputKind::Capture, std::nullopt);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(formatIsoMillis(frames[0].received), "2023-05-03T07:38:56.077Z");
@@ -219,17 +216,20 @@ TEST_F(FrameSources, TheTimestampOfTheExample) {
 
 TEST_F(FrameSources, CaptureRefusals) {
     const Millis time = 1797441781123;
-    EXPECT_EQ(refusal("a.kss", kissFrame(0, "x") + kissFrame(0, "y")),
+    EXPECT_EQ(refusal("a.kss", model::kissFrame(0, "x") + model::kissFrame(0, "y")),
               "it holds no timestamp frames; give the reception time with --time");
-    EXPECT_EQ(refusal("b.kss", kissFrame(0, "x") + timestampFrame(5) + kissFrame(0, "y")),
+    EXPECT_EQ(refusal("b.kss", model::kissFrame(0, "x") + model::timestampFrame(5) +
+                                   model::kissFrame(0, "y")),
               "frame 1: a data frame before the first timestamp frame; give its time with --time");
-    EXPECT_EQ(refusal("c.kss", timestampFrame(5) + kissFrame(9, "1234567") + kissFrame(0, "y")),
+    EXPECT_EQ(refusal("c.kss", model::timestampFrame(5) + model::kissFrame(9, "1234567") +
+                                   model::kissFrame(0, "y")),
               "frame 2: a timestamp frame of 7 bytes; it must hold 8");
-    EXPECT_EQ(refusal("d.kss", kissFrame(0, "x") + bytes({0xC0, 0x00, 0x41})),
+    EXPECT_EQ(refusal("d.kss", model::kissFrame(0, "x") + bytes({0xC0, 0x00, 0x41})),
               "Read beyond end of file");
     // With --time the frames before the first timestamp frame take it.
     const auto frames =
-        loadFrames(file("e.kss", kissFrame(0, "x") + timestampFrame(5) + kissFrame(0, "y")),
+        loadFrames(file("e.kss", model::kissFrame(0, "x") + model::timestampFrame(5) +
+                                     model::kissFrame(0, "y")),
                    InputKind::Capture, time);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].received, time);

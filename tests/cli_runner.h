@@ -1,0 +1,175 @@
+// Programs run as a user runs them, for every test that needs one (kisshex-cli, the window
+// program, a test server): arguments, working folder, environment and standard descriptors as
+// a shell would give them, and what the program wrote and how it ended. A run is bounded in
+// time: one that takes too long is killed, so that a hang fails its test, not the suite.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kisshex::test {
+
+struct CliResult {
+    int status = -1; // the exit status, 128 + the signal that ended it, or -1: timed out
+    std::string out;
+    std::string err;
+};
+
+struct CliOptions {
+    /// The working folder; empty: the test's own.
+    std::string cwd;
+    /// A limit on open descriptors for the program, which starts with 0, 1 and 2 open.
+    std::optional<int> descriptorLimit;
+    /// Standard output goes here instead of to a file the run reads back.
+    std::optional<std::string> stdoutPath;
+    /// Standard error likewise.
+    std::optional<std::string> stderrPath;
+    /// The working directory is removed once the program is in it, before it starts.
+    bool removeCwd = false;
+    /// Standard descriptors that the program starts without.
+    std::vector<int> closed;
+    /// Standard output is a pipe whose reading end is already closed, as when the command it
+    /// was piped into has ended.
+    bool stdoutPipeClosed = false;
+    /// A run that takes longer is killed.
+    int timeoutSeconds = 120;
+    /// The whole environment, "NAME=value" each; nothing: the test's own.
+    std::optional<std::vector<std::string>> environment;
+    /// Environment variables the program starts without.
+    std::vector<std::string> unset;
+};
+
+inline CliOptions inDir(std::string cwd) {
+    CliOptions options;
+    options.cwd = std::move(cwd);
+    return options;
+}
+
+/// A program started and not yet waited for.
+struct Running {
+    pid_t pid = -1;
+    std::string outPath, errPath;
+    bool readOut = true;
+    std::shared_ptr<TempDir> io; // where the output goes unless the options say otherwise
+};
+
+/// Starts `program` (looked up in PATH when it names no folder).
+inline Running startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const CliOptions& options = {}) {
+    Running run;
+    run.io = std::make_shared<TempDir>();
+    run.outPath = options.stdoutPath.value_or(*run.io / "out");
+    run.errPath = options.stderrPath.value_or(*run.io / "err");
+    run.readOut = !options.stdoutPath && !options.stdoutPipeClosed;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.environment) {
+        for (const std::string& e : *options.environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    int pipeEnds[2] = {-1, -1};
+    if (options.stdoutPipeClosed && ::pipe2(pipeEnds, O_CLOEXEC) == 0)
+        ::close(pipeEnds[0]);
+
+    run.pid = ::fork();
+    if (run.pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL); // as a shell starts a program
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = options.stdoutPipeClosed
+                      ? pipeEnds[1]
+                      : ::open(run.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(run.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ||
+            (options.removeCwd && ::rmdir(options.cwd.c_str()) != 0))
+            ::_exit(120);
+        ::close_range(3, ~0u, 0);
+        for (int fd : options.closed)
+            ::close(fd);
+        if (options.descriptorLimit) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*options.descriptorLimit);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (options.environment)
+            environ = envp.data();
+        for (const std::string& name : options.unset)
+            ::unsetenv(name.c_str());
+        ::execvp(program.c_str(), argv.data());
+        ::_exit(121);
+    }
+    if (pipeEnds[1] >= 0)
+        ::close(pipeEnds[1]);
+    return run;
+}
+
+/// Waits for a started program at most `timeoutSeconds`, killing it then, and collects what it
+/// wrote.
+inline CliResult finishProgram(const Running& run, int timeoutSeconds = 120) {
+    CliResult result;
+    if (run.pid <= 0)
+        return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int wstatus = 0;
+    bool timedOut = false;
+    for (;;) {
+        const pid_t done = ::waitpid(run.pid, &wstatus, WNOHANG);
+        if (done == run.pid)
+            break;
+        if (done < 0)
+            return result;
+        if (!timedOut && std::chrono::steady_clock::now() > deadline) {
+            ::kill(run.pid, SIGKILL);
+            timedOut = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A signal shows as a shell shows it.
+    result.status = timedOut             ? -1
+                    : WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
+                                         : 128 + WTERMSIG(wstatus);
+    if (run.readOut)
+        result.out = readFile(run.outPath);
+    result.err = readFile(run.errPath);
+    return result;
+}
+
+/// Runs `program` to its end and collects what it wrote and its exit status.
+inline CliResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                            const CliOptions& options) {
+    return finishProgram(startProgram(program, args, options), options.timeoutSeconds);
+}
+
+#ifdef KISSHEX_CLI
+/// Runs kisshex-cli as a user runs it.
+inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& options) {
+    return runProgram(KISSHEX_CLI, args, options);
+}
+
+/// Runs kisshex-cli in `cwd`.
+inline CliResult runCli(const std::vector<std::string>& args, const std::string& cwd) {
+    return runCli(args, inDir(cwd));
+}
+#endif
+
+} // namespace kisshex::test
