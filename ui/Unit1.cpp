@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -411,8 +412,10 @@ void TForm1::flushViews() {
 }
 
 void TForm1::fillStep() {
-    // A few screenfuls per turn of the event loop, the first of them at once.
-    constexpr std::size_t kSlice = 256 << 10;
+    // As much as fits in a short while per turn of the event loop, so that a key press or a
+    // click never waits long however big the views grow; the first part at once.
+    constexpr qint64 kTurnMs = 12;
+    constexpr std::size_t kSlice = 128 << 10;
     // Filling is not the user's edit: it stays out of the undo history.
     auto feed = [](auto& pending, QPlainTextEdit* edit) {
         if (pending.empty())
@@ -422,8 +425,12 @@ void TForm1::fillStep() {
         if (pending.empty())
             edit->setUndoRedoEnabled(true);
     };
-    feed(pendingFrames_, Memo1);
-    feed(pendingText_, Memo2);
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        feed(pendingFrames_, Memo1);
+        feed(pendingText_, Memo2);
+    } while (isFilling() && clock.elapsed() < kTurnMs);
     if (isFilling())
         fillTimer_->start();
 }
