@@ -22,9 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "byte_groups.h"
 #include "commands.h"
-#include "file_io.h"
-#include "frame_reader.h"
+#include "files.h"
+#include "io_error.h"
 #include "live_capture.h"
 
 namespace kisshex {

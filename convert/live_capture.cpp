@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frame_reader.h"
+#include "byte_groups.h"
+#include "kiss.h"
 
 namespace kisshex {
 

@@ -28,7 +28,8 @@
 #include <string_view>
 #include <thread>
 
-#include "file_io.h"
+#include "files.h"
+#include "io_error.h"
 
 namespace kisshex {
 

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-liberation \
-    clang libclang-rt-14-dev llvm-14 direwolf
+    clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev openssl python3 direwolf
 
 times=()
 began=$SECONDS

@@ -266,7 +266,7 @@ TEST(DireWolf, RecordsExactlyTheFramesOfThePacketsItDecodes) {
     EXPECT_EQ(cli.wait(60s), 0) << cli.err() << tnc.log();
     tnc.stop();
 
-    std::vector<model::Frame> frames;
+    std::vector<model::TypedFrame> frames;
     std::string printed;
     for (const Packet& p : chosen) {
         frames.push_back({0x00, model::escape(p.frame)});

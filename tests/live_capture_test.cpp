@@ -1,20 +1,20 @@
 // The live capture's core: the framing of the byte stream whatever pieces it comes in, the
 // three files it appends to, and what it refuses or stops on. Expected frames and files come
-// from the plain models in live_models.h.
+// from the plain models in models.h.
 
 #include <algorithm>
 #include <random>
 #include <set>
 
 #include "live_capture.h"
-#include "live_models.h"
 #include "live_support.h"
+#include "models.h"
 
 namespace kisshex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::bytes;
+using model::bytes;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
@@ -76,7 +76,7 @@ void expectSameFraming(const model::Framing& got, const model::Framing& want) {
 struct FramingCase {
     const char* name;
     std::vector<std::string> connections;
-    std::vector<model::Frame> frames;
+    std::vector<model::TypedFrame> frames;
     std::uint64_t unfinished = 0;
     std::uint64_t oversized = 0;
     std::uint64_t strayBytes = 0;
@@ -250,7 +250,7 @@ protected:
     std::string path(const std::string& ext) const { return dir / ("cap" + ext); }
 
     // The files hold exactly `frames`, the .csv rows with the given times.
-    void expectFiles(const std::vector<model::Frame>& frames,
+    void expectFiles(const std::vector<model::TypedFrame>& frames,
                      const std::vector<std::string>& times) {
         EXPECT_EQ(model::groups(readFile(path(".KSS"))), model::groups(model::kssFile(frames)));
         EXPECT_EQ(readFile(path(".HEX")), model::hexFile(frames));
@@ -284,7 +284,7 @@ std::string ioMessageOf(const std::function<void()>& f) {
 }
 
 TEST_F(LiveFilesTest, AppendsEachFrameToTheThreeFiles) {
-    const std::vector<model::Frame> frames = {
+    const std::vector<model::TypedFrame> frames = {
         {0x00, "AB"},
         {0x00, bytes({0xDB, 0xDC, 0x01, 0xDB, 0xDD, 0xDB, 0x41, 0x42, 0xDB})},
         {0x10, ""},
@@ -312,7 +312,7 @@ TEST_F(LiveFilesTest, AppendsEachFrameToTheThreeFiles) {
 
 TEST_F(LiveFilesTest, EveryFrameIsInTheFilesBeforeTheNextArrives) {
     LiveFiles files(dir.path(), "cap");
-    std::vector<model::Frame> frames;
+    std::vector<model::TypedFrame> frames;
     for (int i = 0; i < 3; ++i) {
         frames.push_back({0x00, std::string(1, static_cast<char>('a' + i))});
         files.append(LiveFrame{0x00, frames.back().escaped}, {1797441781, 0});
@@ -382,12 +382,12 @@ TEST_F(LiveFilesTest, AFullDiskLeavesWholeFrames) {
         test::ScratchFs small(d.path(), pages * 4096);
         if (!small.mounted())
             GTEST_SKIP() << "cannot mount a file system here";
-        std::vector<model::Frame> frames;
+        std::vector<model::TypedFrame> frames;
         std::string message;
         {
             LiveFiles files(d.path(), "cap");
             for (int i = 0; i < 1000 && message.empty(); ++i) {
-                model::Frame f{0x00, std::string(700, static_cast<char>('a' + i % 26))};
+                model::TypedFrame f{0x00, std::string(700, static_cast<char>('a' + i % 26))};
                 message = ioMessageOf([&] { files.append(LiveFrame{0, f.escaped}, {0, 0}); });
                 if (message.empty())
                     frames.push_back(f);

@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using model::Frame;
-using test::bytes;
+using model::bytes;
+using Frame = model::TypedFrame;
 using test::CliProcess;
 using test::KissServer;
 using test::readFile;

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cli_runner.h"
 #include "fault_support.h"
 #include "live_capture.h"
-#include "live_models.h"
+#include "models.h"
 #include "test_support.h"
 
 namespace kisshex::test {
@@ -240,7 +241,7 @@ inline std::vector<CsvRow> expectCaptureAgrees(const std::string& base, bool may
 }
 
 /// The capture at `base` holds exactly `frames`, and its files agree.
-inline void expectCaptured(const std::string& base, const std::vector<model::Frame>& frames) {
+inline void expectCaptured(const std::string& base, const std::vector<model::TypedFrame>& frames) {
     if (frames.empty()) {
         for (const char* ext : {".KSS", ".HEX", ".csv"})
             EXPECT_FALSE(std::filesystem::exists(base + ext)) << ext;
