@@ -17,6 +17,7 @@
 #include "io_error.h"
 #include "iso_time.h"
 #include "ledger.h"
+#include "no_case.h"
 #include "sids.h"
 #include "submission.h"
 
@@ -92,16 +93,6 @@ bool waitSeconds(int seconds) {
             return true;
     }
     return false;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if ((text[i] | 0x20) != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 bool hasControl(std::string_view text) {

@@ -136,9 +136,9 @@ FileHandle::~FileHandle() {
         ::close(fd_);
 }
 
-std::size_t FileHandle::read(void* buf, std::size_t count) {
+template <typename Read> std::size_t FileHandle::readWith(Read&& read) {
     for (;;) {
-        ssize_t n = ::read(fd_, buf, count);
+        const ssize_t n = read();
         if (n > 0)
             notify(FileEvent::Read, path_);
         if (n >= 0)
@@ -148,16 +148,12 @@ std::size_t FileHandle::read(void* buf, std::size_t count) {
     }
 }
 
+std::size_t FileHandle::read(void* buf, std::size_t count) {
+    return readWith([&] { return ::read(fd_, buf, count); });
+}
+
 std::size_t FileHandle::readAt(void* buf, std::size_t count, std::uint64_t offset) {
-    for (;;) {
-        ssize_t n = ::pread(fd_, buf, count, static_cast<off_t>(offset));
-        if (n > 0)
-            notify(FileEvent::Read, path_);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            throwErrno(errno);
-    }
+    return readWith([&] { return ::pread(fd_, buf, count, static_cast<off_t>(offset)); });
 }
 
 void FileHandle::writeAll(const void* buf, std::size_t count) {

@@ -81,6 +81,9 @@ public:
     void close();
 
 private:
+    /// One read, tried again when a signal cut it short.
+    template <typename Read> std::size_t readWith(Read&& read);
+
     int fd_ = -1;
     std::string path_;
     FileId id_;

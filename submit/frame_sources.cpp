@@ -3,6 +3,7 @@
 #include "byte_groups.h"
 #include "frame_reader.h"
 #include "kiss.h"
+#include "no_case.h"
 #include "text_reader.h"
 #include "txt_convert.h"
 
@@ -11,17 +12,6 @@ namespace kisshex::submit {
 namespace {
 
 constexpr std::string_view kFrameLogHeader = "time_utc,kiss_port,kiss_command,bytes,hex";
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size())
-        return false;
-    text = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        if ((text[i] | 0x20) != suffix[i])
-            return false;
-    }
-    return true;
-}
 
 std::optional<unsigned long> decimal(std::string_view text, unsigned long max) {
     if (text.empty() || text.size() > 9)

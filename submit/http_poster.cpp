@@ -1,4 +1,5 @@
 #include "http_poster.h"
+#include "no_case.h"
 
 #include <curl/curl.h>
 #include <stdexcept>
@@ -20,16 +21,6 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     if (answer->body.size() < kBodyStart)
         answer->body.append(data, std::min(size, kBodyStart - answer->body.size()));
     return size;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if ((text[i] | 0x20) != prefix[i])
-            return false;
-    }
-    return true;
 }
 
 std::string_view trimmed(std::string_view text) {

@@ -79,19 +79,10 @@ std::vector<Packet> packets() {
 
 // ---------------------------------------------------------------------------------------------
 
+// Where PATH finds `name`, or nothing.
 std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        std::size_t end = dirs.find(':', at);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        at = end + 1;
-    }
-    return "";
+    const std::string path = test::programPath(name);
+    return path == name ? "" : path;
 }
 
 /// Runs a program to its end with a time limit; its exit status, or -1.

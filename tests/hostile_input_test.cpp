@@ -33,23 +33,6 @@ std::string randomBytes(std::minstd_rand& random, std::size_t n) {
     return s;
 }
 
-// The CR LF lines of a .HEX file, without their line ends; a last line without one is kept
-// as it is, so that it shows.
-std::vector<std::string> crLfLines(const std::string& file) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < file.size()) {
-        std::size_t end = file.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(file.substr(at));
-            break;
-        }
-        lines.push_back(file.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
 class HostileInput : public test::CommandFixture {};
 
 TEST_F(HostileInput, RandomBytesAsACapture) {
@@ -77,7 +60,7 @@ TEST_F(HostileInput, RandomBytesAsACapture) {
             EXPECT_TRUE(view.hexLines.empty());
             continue;
         }
-        std::vector<std::string> lines = crLfLines(hex);
+        std::vector<std::string> lines = test::crLfLines(hex);
         const model::Capture m = model::splitCapture(capture);
         EXPECT_TRUE(hex.ends_with("\r\n"));
         EXPECT_EQ(lines, model::hexLines(m));
@@ -126,7 +109,7 @@ TEST_F(HostileInput, BinaryGarbageAndNulBytesAsText) {
     EXPECT_EQ(fileState(in), before);
     std::string hex = readFile(start / "g.HEX");
     EXPECT_TRUE(hex == model::convertTxt(garbage).hexFile);
-    std::vector<std::string> lines = crLfLines(hex);
+    std::vector<std::string> lines = test::crLfLines(hex);
     EXPECT_GT(state.DataLineCount, 500);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(state.DataLineCount));
     EXPECT_EQ(view.frames.size(), lines.size());

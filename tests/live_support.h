@@ -138,21 +138,6 @@ inline bool waitForLines(const std::string& path, std::size_t lines,
     return true;
 }
 
-inline std::vector<std::string> crlfLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(at));
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
 struct CsvRow {
     std::string time;
     std::string afterTime; // ",port,command,bytes,hex"
@@ -177,13 +162,13 @@ inline std::vector<CsvRow> expectFilesAgree(const std::string& kss, const std::s
         EXPECT_EQ(converted, hex) << "the KSS command on the .KSS gives the .HEX";
     } else {
         EXPECT_TRUE(converted.starts_with(hex)) << "the .HEX lacks at most the last frame";
-        EXPECT_EQ(crlfLines(converted).size(), crlfLines(hex).size() + 1);
+        EXPECT_EQ(test::crLfLines(converted).size(), test::crLfLines(hex).size() + 1);
     }
 
-    const std::vector<std::string> hexLines = crlfLines(hex);
+    const std::vector<std::string> hexLines = test::crLfLines(hex);
     EXPECT_TRUE(hex.empty() || hex.ends_with("\r\n")) << "the .HEX ends in a whole line";
     EXPECT_TRUE(csv.ends_with("\r\n")) << "the .csv ends in a whole row";
-    std::vector<std::string> lines = crlfLines(csv);
+    std::vector<std::string> lines = test::crLfLines(csv);
     EXPECT_FALSE(lines.empty());
     if (lines.empty())
         return rows;

@@ -62,6 +62,23 @@ inline std::string readFile(const std::string& path) {
     return s.str();
 }
 
+/// The CR LF lines of a file, without their line ends; a last line without one is kept as it
+/// is, so that it shows.
+inline std::vector<std::string> crLfLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < file.size()) {
+        std::size_t end = file.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(file.substr(at));
+            break;
+        }
+        lines.push_back(file.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
 /// The descriptors this process has open.
 inline int openDescriptors() {
     int count = 0;
