@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QTimer>
+#include <filesystem>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -18,11 +19,12 @@ int main(int argc, char** argv) {
     app::Arguments arguments;
     if (auto status = app::parseArguments(argc, argv, arguments, stdout, stderr))
         return *status;
-    // A relative FILE names a file in the folder the program was started in.
+    // A relative FILE names a file in the folder the program was started in; the path is
+    // written out whole, as the dialog would give it.
     std::string file = arguments.file.value_or("");
     if (!file.empty() && file.front() != '/') {
         try {
-            file = currentDir() + "/" + file;
+            file = (std::filesystem::path(currentDir()) / file).lexically_normal().string();
         } catch (const IoError&) {
             // The folder is gone: the command reports the file as not found.
         }
