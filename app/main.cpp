@@ -1,14 +1,35 @@
-// Start-up of the window program: the main window first, then About and Help, hidden.
+// Start-up of the window program: the main window first, then About and Help, hidden; a FILE
+// given on the command line is opened once the window is shown.
 
+#include <QFile>
 #include <QIcon>
+#include <QTimer>
+#include <filesystem>
 
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "arguments.h"
 #include "error_box.h"
+#include "files.h"
 
 int main(int argc, char** argv) {
+    using namespace kisshex;
     using namespace kisshex::ui;
+    app::Arguments arguments;
+    if (auto status = app::parseArguments(argc, argv, arguments, stdout, stderr))
+        return *status;
+    // A relative FILE names a file in the folder the program was started in; the path is
+    // written out whole, as the dialog would give it.
+    std::string file = arguments.file.value_or("");
+    if (!file.empty() && file.front() != '/') {
+        try {
+            file = (std::filesystem::path(currentDir()) / file).lexically_normal().string();
+        } catch (const IoError&) {
+            // The folder is gone: the command reports the file as not found.
+        }
+    }
+
     Application application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/kisshex.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("kisshex"));
@@ -18,5 +39,10 @@ int main(int argc, char** argv) {
     TForm3 Form3;
     Form1.setSecondaryWindows(&Form2, &Form3);
     Form1.show();
+    if (arguments.file) {
+        QTimer::singleShot(0, &Form1, [&] {
+            guarded([&] { Form1.openFile(QFile::decodeName(QByteArray::fromStdString(file))); });
+        });
+    }
     return QApplication::exec();
 }

@@ -5,13 +5,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "models.h"
+
 namespace kisshex::bench {
 
 namespace {
 
-constexpr char kLower[] = "0123456789abcdef";
-constexpr char kUpper[] = "0123456789ABCDEF";
-
+// Its own engine, not a standard one: this byte stream defines the benchmark's captures and
+// the figures published for them.
 class Random {
 public:
     explicit Random(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
@@ -87,28 +88,12 @@ CaptureStats writeCapture(const CaptureFiles& files, std::uint64_t kssBytes, std
     txt.put("kiss2hex dump\r\n\r\n");
     while (kss.bytes < kssBytes) {
         makeFrame(rng, stats.frames, frame);
-        k.assign("\xC0\x00", 2);
-        t = ":: frame " + std::to_string(stats.frames) + "\r\n";
-        h.clear();
-        for (unsigned char c : frame) {
-            if (c == 0xC0)
-                k += "\xDB\xDC";
-            else if (c == 0xDB)
-                k += "\xDB\xDD";
-            else
-                k += static_cast<char>(c);
-            t += kLower[c >> 4];
-            t += kLower[c & 15];
-            t += ' ';
-            h += kUpper[c >> 4];
-            h += kUpper[c & 15];
-            h += ' ';
-        }
-        k += '\xC0';
+        k = model::bytes({0xC0, 0x00}) + model::escape(frame) + model::bytes({0xC0});
+        t = model::groups(frame, true);
         if (!frame.empty())
             t.pop_back(); // no space after the last byte
-        t += "\r\n";
-        h += "\r\n";
+        t = ":: frame " + std::to_string(stats.frames) + "\r\n" + t + "\r\n";
+        h = model::groups(frame) + "\r\n";
         kss.put(k);
         txt.put(t);
         hex.put(h);

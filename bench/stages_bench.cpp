@@ -8,11 +8,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "byte_groups.h"
 #include "capture_gen.h"
 #include "decode_text.h"
-#include "file_io.h"
 #include "frame_reader.h"
 #include "hex_writer.h"
+#include "kiss.h"
+#include "text_reader.h"
+#include "text_writer.h"
 #include "txt_convert.h"
 
 namespace {
@@ -46,27 +49,22 @@ const Inputs& inputs() {
     return in;
 }
 
-FrameStore readStore(const std::string& path) {
-    ByteReader in(path);
-    FrameStore store;
-    readFrames(in, store, [](std::string_view) {});
-    return store;
-}
-
 void FrameReader(benchmark::State& state) {
     for (auto _ : state) {
-        FrameStore store = readStore(inputs().kss());
-        benchmark::DoNotOptimize(store.size());
+        FileHandle capture = FileHandle::open(inputs().kss(), FileHandle::Kind::Input);
+        CaptureEnd end = readFrames(capture, [](std::uint8_t, char*, std::size_t) {});
+        benchmark::DoNotOptimize(end.frames);
     }
     state.SetBytesProcessed(state.iterations() * inputs().kssBytes);
 }
 BENCHMARK(FrameReader)->Unit(benchmark::kMillisecond);
 
 void WritingPass(benchmark::State& state) {
-    const FrameStore store = readStore(inputs().kss());
+    FileHandle capture = FileHandle::open(inputs().kss(), FileHandle::Kind::Input);
+    const CaptureEnd end = readFrames(capture, [](std::uint8_t, char*, std::size_t) {});
     for (auto _ : state) {
         TextWriter out("/dev/null");
-        writeHexFile(store, out);
+        writeHexFile(capture, end, out);
     }
     state.SetBytesProcessed(state.iterations() * inputs().kssBytes);
 }
@@ -74,17 +72,44 @@ BENCHMARK(WritingPass)->Unit(benchmark::kMillisecond);
 
 void FrameReaderAndWritingPass(benchmark::State& state) {
     for (auto _ : state) {
-        FrameStore store = readStore(inputs().kss());
+        FileHandle capture = FileHandle::open(inputs().kss(), FileHandle::Kind::Input);
+        const CaptureEnd end = readFrames(capture, [](std::uint8_t, char*, std::size_t) {});
         TextWriter out("/dev/null");
-        writeHexFile(store, out);
+        writeHexFile(capture, end, out);
     }
     state.SetBytesProcessed(state.iterations() * inputs().kssBytes);
 }
 BENCHMARK(FrameReaderAndWritingPass)->Unit(benchmark::kMillisecond);
 
+// The two kernels on their own, in memory: the byte groups of 64 KB, and the escapes undone in
+// a frame of 95 bytes with one escape.
+void ByteGroups(benchmark::State& state) {
+    std::string bytes(64 << 10, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 131);
+    std::string out(3 * bytes.size() + 1, '\0');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(putByteGroups(bytes, out.data()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(ByteGroups);
+
+void Unescape(benchmark::State& state) {
+    std::string frame(96, 'x');
+    frame[40] = static_cast<char>(FESC);
+    frame[41] = static_cast<char>(TFEND);
+    std::string work;
+    for (auto _ : state) {
+        work = frame;
+        benchmark::DoNotOptimize(unescapeInPlace(work.data(), work.size()));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
+}
+BENCHMARK(Unescape);
+
 void HexLineReader(benchmark::State& state) {
     for (auto _ : state) {
-        TextReader in(inputs().hex());
+        TextReader in(inputs().hex(), FileHandle::Kind::ReadBack);
         std::string scratch;
         std::size_t lines = 0;
         do {
@@ -99,7 +124,7 @@ BENCHMARK(HexLineReader)->Unit(benchmark::kMillisecond);
 
 void TextDecoding(benchmark::State& state) {
     // The read-back's decoding of every line of the .HEX file.
-    TextReader in(inputs().hex());
+    TextReader in(inputs().hex(), FileHandle::Kind::ReadBack);
     std::vector<std::string> lines;
     std::string scratch;
     do {
@@ -114,7 +139,8 @@ void TextDecoding(benchmark::State& state) {
 BENCHMARK(TextDecoding)->Unit(benchmark::kMillisecond);
 
 void DecodeTextField(benchmark::State& state) {
-    std::string field = frameLine(std::string(30, 'A'));
+    std::string field;
+    appendByteGroups(std::string(30, 'A'), field);
     field[6] = field[7] = field[9] = field[10] = '0';
     for (auto _ : state)
         benchmark::DoNotOptimize(DecodeText(field, 29));
@@ -124,7 +150,7 @@ BENCHMARK(DecodeTextField);
 
 void TxtConversion(benchmark::State& state) {
     for (auto _ : state) {
-        TextReader in(inputs().txt());
+        TextReader in(inputs().txt(), FileHandle::Kind::Input);
         TextWriter out("/dev/null");
         std::size_t lines = 0;
         convertTxt(in, out, [&](std::string_view) { ++lines; });

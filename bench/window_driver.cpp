@@ -1,17 +1,22 @@
 // window_driver [--txt] FILE [--screenshot PNG]: runs the window's KSS (or TXT) command on FILE
 // as if it had been chosen in the dialog, and prints how long it took from the chosen path to
 // the status line and the window painted, then until the views were filled, with what the
-// views hold. With --screenshot it saves a picture of the window afterwards.
+// views hold. While the views fill, a key press and a click arrive every 10 ms; it prints the
+// longest any of them waited. With --screenshot it saves a picture of the window afterwards.
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -22,6 +27,50 @@
 namespace {
 
 using namespace kisshex::ui;
+
+// Takes the key presses and clicks the driver sends while the views fill, and notes how long
+// each waited between being sent and being handled.
+class InputProbe : public QObject {
+public:
+    qint64 longestWaitNs = 0;
+    int handled = 0;
+
+    void send(int n) {
+        QEvent* event;
+        if (n % 2 == 0)
+            event = new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+        else
+            event = new QMouseEvent(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1),
+                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        sent_.push_back(clock_.nsecsElapsed());
+        QCoreApplication::postEvent(this, event);
+    }
+    void start() { clock_.start(); }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::MouseButtonPress)
+            return QObject::event(e);
+        longestWaitNs = std::max(longestWaitNs, clock_.nsecsElapsed() - sent_[handled++]);
+        return true;
+    }
+
+private:
+    QElapsedTimer clock_;
+    std::vector<qint64> sent_;
+};
+
+// The process's resident memory now, in megabytes.
+long residentMb() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
 
 class ChosenFile : public TOpenDialog {
 public:
@@ -69,16 +118,31 @@ int main(int argc, char** argv) {
         (txt ? Form1.txtTOhex : Form1.OpenKSSfile1)->trigger();
         Form1.QWidget::repaint();
         const qint64 ms = clock.elapsed();
-        // The window keeps taking events while the views fill; wait for them to be whole.
+        const long commandMb = residentMb();
+        // The window keeps taking events while the views fill; wait for them to be whole, and
+        // send it input meanwhile.
+        InputProbe probe;
+        probe.start();
+        QTimer input;
+        int sent = 0;
+        QObject::connect(&input, &QTimer::timeout, [&] { probe.send(sent++); });
+        input.start(10);
         while (Form1.isFilling())
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const qint64 filledMs = clock.elapsed();
+        input.stop();
+        QCoreApplication::processEvents();
+        const long filledMb = residentMb();
         const QString statusLine = Form1.Edit2->text();
         const int lines = Form1.hexLines->rowCount();
         const int frames = Form1.Memo1->document()->blockCount();
-        std::printf("window: %lld ms\nviews filled: %lld ms\nstatus: %s\nframes view lines: %d\n"
-                    "HEX view lines: %d\ntext view characters: %lld\n",
-                    static_cast<long long>(ms), static_cast<long long>(filledMs),
+        std::printf("memory after the command: %ld MB\nmemory with the views filled: %ld MB\n",
+                    commandMb, filledMb);
+        std::printf("window: %lld ms\nviews filled: %lld ms\n"
+                    "longest wait of %d inputs while filling: %lld ms\nstatus: %s\n"
+                    "frames view lines: %d\nHEX view lines: %d\ntext view characters: %lld\n",
+                    static_cast<long long>(ms), static_cast<long long>(filledMs), probe.handled,
+                    static_cast<long long>(probe.longestWaitNs / 1000000),
                     statusLine.toLocal8Bit().constData(), frames, lines,
                     static_cast<long long>(Form1.Memo2->document()->characterCount() - 1));
         std::fflush(stdout);

@@ -5,14 +5,20 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
-#include <iostream>
+#include <getopt.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "commands.h"
-#include "file_io.h"
+#include "files.h"
+#include "io_error.h"
+#include "live_capture_main.h"
+#include "submit_command.h"
+#include "txt_convert.h"
+#include "version.h"
 
 namespace {
 
@@ -42,59 +48,48 @@ constexpr std::string_view kHelp =
     "  --print-text     print the decoded text after the status line\n"
     "  --help           show this help\n"
     "  --version        show the version\n"
+    "  --submit URL ... send frames to a telemetry server (see kisshex-cli --submit --help)\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
 
-std::string absolutePath(const std::string& path, const std::string& base) {
-    if (!path.empty() && path.front() == '/')
-        return path;
-    return base + "/" + path;
+void put(std::FILE* to, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), to);
 }
 
-bool hasTxtExtension(std::string_view path) {
-    if (path.size() < 4)
-        return false;
-    std::string_view ext = path.substr(path.size() - 4);
-    return ext[0] == '.' && (ext[1] | 0x20) == 't' && (ext[2] | 0x20) == 'x' &&
-           (ext[3] | 0x20) == 't';
-}
-
-// The terminal's views: the dialog answers with the file in hand, the frames and the text go
-// to standard output when asked for, the rest is not shown.
+// The terminal's views: the frames and the text go to standard output when asked for, the rest
+// is not shown.
 class TerminalView : public ViewOps {
 public:
     TerminalView(const Options& options, std::FILE* out) : options_(options), out_(out) {}
 
-    void choose(std::string path) { chosen_ = std::move(path); }
     const std::string& text() const { return text_; }
     const std::string& status() const { return status_; }
 
-    std::optional<std::string> runOpenDialog(std::string_view) override { return chosen_; }
     void setPathBox(std::string_view) override {}
     void setStatusLine(std::string_view text) override { status_ = text; }
     void clearFramesView() override {}
     void appendFrameLine(std::string_view line) override {
         if (!options_.printFrames)
             return;
-        std::fwrite(line.data(), 1, line.size(), out_);
+        put(out_, line);
         std::fputc('\n', out_);
     }
-    void appendFrame(std::string_view stored) override {
+    void appendFrame(std::string_view escaped) override {
         if (options_.printFrames)
-            ViewOps::appendFrame(stored);
+            ViewOps::appendFrame(escaped);
     }
-    void setFramesViewHeight(int) override {}
+    void framesViewAtNormalHeight() override {}
     void clearHexView() override {}
     void appendHexLine(std::string_view) override {}
     void clearTextView() override { text_.clear(); }
     void appendText(std::string_view text) override { text_ += text; }
     bool showsText() const override { return options_.printText; }
-    void repaint() override {}
+    void backToStartFolder() override {}
+    void paintNow() override {}
 
 private:
     const Options& options_;
     std::FILE* out_;
-    std::string chosen_;
     std::string text_;
     std::string status_;
 };
@@ -112,102 +107,135 @@ bool takeClosedStandardDescriptors() {
     return true;
 }
 
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "kisshex-cli: %s\n", message.c_str());
+    put(stderr, kUsage);
+    return 2;
+}
+
 // Returns the exit status for a usage error or an early exit, or nothing to go on.
 std::optional<int> parseArguments(int argc, char** argv, Options& options) {
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.files.emplace_back(arg);
-        } else if (arg == "--") {
-            endOfOptions = true;
-        } else if (arg == "--kss") {
+    enum { Kss = 256, Txt, PrintFrames, PrintText, Help, Version };
+    static const option longOptions[] = {
+        {"kss", no_argument, nullptr, Kss},
+        {"txt", no_argument, nullptr, Txt},
+        {"print-frames", no_argument, nullptr, PrintFrames},
+        {"print-text", no_argument, nullptr, PrintText},
+        {"help", no_argument, nullptr, Help},
+        {"version", no_argument, nullptr, Version},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0; // the messages are ours
+    for (;;) {
+        const int previous = optind;
+        const int c = getopt_long(argc, argv, ":o:", longOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case Kss:
             options.kind = Kind::Kss;
-        } else if (arg == "--txt") {
+            break;
+        case Txt:
             options.kind = Kind::Txt;
-        } else if (arg == "--print-frames") {
+            break;
+        case PrintFrames:
             options.printFrames = true;
-        } else if (arg == "--print-text") {
+            break;
+        case PrintText:
             options.printText = true;
-        } else if (arg == "-o") {
-            if (++i == argc) {
-                std::cerr << "kisshex-cli: -o needs a directory\n" << kUsage;
-                return 2;
-            }
-            options.outDir = argv[i];
-        } else if (arg.starts_with("-o")) {
-            options.outDir = arg.substr(2);
-        } else if (arg == "--help") {
-            std::cout << kUsage << kHelp;
+            break;
+        case 'o':
+            options.outDir = optarg;
+            break;
+        case Help:
+            put(stdout, kUsage);
+            put(stdout, kHelp);
+            std::fputc('\n', stdout);
+            put(stdout, kLiveUsage);
+            put(stdout, kLiveHelp);
             return 0;
-        } else if (arg == "--version") {
-            std::cout << "kisshex-cli " << kVersion << '\n';
+        case Version:
+            std::printf("kisshex-cli %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
             return 0;
-        } else {
-            std::cerr << "kisshex-cli: unknown option " << arg << '\n' << kUsage;
-            return 2;
+        case ':':
+            return usageError("-o needs a directory");
+        default:
+            return usageError("unknown option " + (optopt != 0 ? "-" + std::string(1, optopt)
+                                                               : std::string(argv[previous])));
         }
     }
-    if (options.files.empty()) {
-        std::cerr << "kisshex-cli: no input file\n" << kUsage;
-        return 2;
-    }
+    for (int i = optind; i < argc; ++i)
+        options.files.emplace_back(argv[i]);
+    if (options.files.empty())
+        return usageError("no input file");
     return std::nullopt;
+}
+
+// Where the .HEX files go. Only a relative folder, or none, needs the working directory, so a
+// removed one stops nothing else.
+std::string startDir(const std::string& outDir) {
+    if (!outDir.empty() && outDir.front() == '/')
+        return outDir;
+    const std::string here = currentDir();
+    return outDir.empty() ? here : here + "/" + outDir;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (!takeClosedStandardDescriptors()) {
-        std::cerr << "kisshex-cli: cannot open /dev/null\n";
+        std::fputs("kisshex-cli: cannot open /dev/null\n", stderr);
         return 1;
     }
     // Standard output only reports; a reader that goes away (`| head`) must not kill a
-    // conversion halfway, which would leave its .HEX file cut short and say nothing. The
-    // write then fails and is reported at the end like any other.
+    // conversion halfway, which would leave its .HEX file cut short and say nothing. The write
+    // then fails and is reported at the end like any other.
     std::signal(SIGPIPE, SIG_IGN);
+    if (isSubmitCommand(argc, argv))
+        return runSubmitCommand(argc, argv);
+    if (wantsLiveCapture(argc, argv))
+        return liveCaptureMain(argc, argv);
 
     Options options;
     if (auto status = parseArguments(argc, argv, options))
         return *status;
 
-    std::ios::sync_with_stdio(false);
-    int status = 0;
+    CommandState state;
     try {
-        // The commands move the working directory to the start directory, so every path is
-        // made absolute first.
-        const std::string invoked = currentDir();
-        CommandState state;
-        state.StartDir = options.outDir.empty() ? invoked : absolutePath(options.outDir, invoked);
-
-        std::FILE* out = stdout;
-        TerminalView view(options, out);
-        for (const std::string& file : options.files) {
-            view.choose(absolutePath(file, invoked));
-            bool txt = options.kind == Kind::Txt ||
-                       (options.kind == Kind::ByExtension && hasTxtExtension(file));
-            try {
-                if (txt)
-                    runTxtCommand(view, state);
-                else
-                    runKssCommand(view, state);
-                std::fwrite(view.status().data(), 1, view.status().size(), out);
-                std::fputc('\n', out);
-                if (options.printText)
-                    std::fwrite(view.text().data(), 1, view.text().size(), out);
-                std::fflush(out);
-            } catch (const std::exception& e) {
-                std::fflush(out);
-                std::cerr << "kisshex-cli: " << file << ": " << errorBoxText(e.what()) << '\n';
-                status = 1;
-            }
-        }
-        if (std::fflush(out) != 0 || std::ferror(out)) {
-            std::cerr << "kisshex-cli: error writing to standard output\n";
-            return 1;
-        }
+        state.StartDir = startDir(options.outDir);
     } catch (const std::exception& e) {
-        std::cerr << "kisshex-cli: " << errorBoxText(e.what()) << '\n';
+        std::fprintf(stderr, "kisshex-cli: %s\n", errorBoxText(e.what()).c_str());
+        return 1;
+    }
+    // `kisshex-cli a.kss > a.HEX`: the shell has already emptied the file; writing the .HEX
+    // file there would also mix it with the status lines.
+    if (auto out = regularFileIdOf(STDOUT_FILENO))
+        state.protectedFiles.push_back({*out, "The .HEX file is the standard output"});
+
+    int status = 0;
+    TerminalView view(options, stdout);
+    for (const std::string& file : options.files) {
+        const bool txt = options.kind == Kind::Txt ||
+                         (options.kind == Kind::ByExtension && hasTxtExtension(file));
+        try {
+            if (txt)
+                runTxtCommand(view, state, file);
+            else
+                runKssCommand(view, state, file);
+            put(stdout, view.status());
+            std::fputc('\n', stdout);
+            if (options.printText)
+                put(stdout, view.text());
+            std::fflush(stdout);
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kisshex-cli: %s: %s\n", file.c_str(),
+                         errorBoxText(e.what()).c_str());
+            status = 1;
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("kisshex-cli: error writing to standard output\n", stderr);
         return 1;
     }
     return status;

@@ -1,11 +1,14 @@
 #include "commands.h"
 
-#include <functional>
+#include <algorithm>
 
+#include "byte_groups.h"
 #include "decode_text.h"
-#include "file_io.h"
 #include "frame_reader.h"
 #include "hex_writer.h"
+#include "io_error.h"
+#include "text_reader.h"
+#include "text_writer.h"
 #include "txt_convert.h"
 
 namespace kisshex {
@@ -16,11 +19,27 @@ constexpr std::string_view kKssSaved = "HEX file saved:     ";
 constexpr std::string_view kTxtSaved = " HEX file saved:    ";
 constexpr std::string_view kCountGap = "       ";
 constexpr std::string_view kLines = " lines";
+constexpr std::uint64_t kWriteBuffer = 1024 * 1024;
 
-// Creating the .HEX file would empty the input before it is read, or while it is read.
-void refuseToOverwrite(const FileId& input, const std::string& hexPath) {
-    if (fileIdOf(hexPath) == input)
+// Creating the .HEX file would empty the input before it is read, or a file that must stay, or
+// it would land wherever an unknown start folder happens to point.
+void checkHexPath(const FileId& input, const CommandState& state, const std::string& hexPath) {
+    if (state.startDirUnknown)
+        throw *state.startDirUnknown;
+    const auto hex = fileIdOf(hexPath);
+    if (!hex)
+        return;
+    if (*hex == input)
         throw IoError(32, "The .HEX file would overwrite the input file");
+    for (const ProtectedFile& kept : state.protectedFiles) {
+        if (*hex == kept.id)
+            throw IoError(32, kept.message);
+    }
+}
+
+// A write buffer no larger than the .HEX file is likely to need.
+std::size_t writeBufferFor(std::uint64_t expectedBytes) {
+    return static_cast<std::size_t>(std::min(kWriteBuffer, expectedBytes + 4096));
 }
 
 std::string statusText(std::string_view saved, std::string_view hexPath, std::int64_t count) {
@@ -33,8 +52,7 @@ std::string statusText(std::string_view saved, std::string_view hexPath, std::in
 }
 
 // Reads the written .HEX file into the HEX view, at least one line, as the file may be empty.
-void readBack(TextReader& back, ViewOps& view,
-              const std::function<void(std::string_view)>& eachLine) {
+template <typename EachLine> void readBack(TextReader& back, ViewOps& view, EachLine&& eachLine) {
     std::string scratch;
     do {
         std::string_view line = back.readLine(scratch);
@@ -46,45 +64,40 @@ void readBack(TextReader& back, ViewOps& view,
 
 } // namespace
 
-void ViewOps::appendFrame(std::string_view stored) {
-    appendFrameLine(frameLine(stored));
+void ViewOps::appendFrame(std::string_view escaped) {
+    std::string line;
+    appendByteGroups(escaped, line);
+    appendFrameLine(line);
 }
 
-std::string errorBoxText(std::string_view message) {
-    std::string text(message);
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
-    return text;
+std::string kssStatusLine(std::string_view hexPath, std::int64_t lines) {
+    return statusText(kKssSaved, hexPath, lines);
 }
 
-void runKssCommand(ViewOps& view, CommandState& state) {
-    auto chosen = view.runOpenDialog(kKssFilter);
-    if (!chosen)
-        return;
-    const std::string& path = *chosen;
+void runKssCommand(ViewOps& view, CommandState& state, const std::string& path) {
     view.clearHexView();
     view.setPathBox(path);
 
-    ByteReader in(path);
+    FileHandle capture = FileHandle::open(path, FileHandle::Kind::Input);
     view.clearFramesView();
-    view.setFramesViewHeight(kFramesViewHeight);
+    view.framesViewAtNormalHeight();
     state.FrameCount = 0;
     state.HexFileName = joinStartDir(state.StartDir, hexFileName(path));
-    setCurrentDir(state.StartDir);
-    refuseToOverwrite(in.id(), state.HexFileName);
-    TextWriter out(state.HexFileName);
+    view.backToStartFolder();
+    checkHexPath(capture.id(), state, state.HexFileName);
+    TextWriter out(state.HexFileName, writeBufferFor(3 * capture.size()));
 
-    // The frames stay where they were read, so the store never holds more than the capture.
-    FrameStore frames;
-    readFrames(in, frames, [&](std::string_view stored) {
-        view.appendFrame(stored);
+    // Two passes over the capture, so that only the frame in hand is ever kept: the first
+    // finds and shows the frames, the second writes them.
+    const CaptureEnd end = readFrames(capture, [&](std::uint8_t, char* escaped, std::size_t size) {
+        view.appendFrame(std::string_view(escaped, size));
         ++state.FrameCount;
     });
-    in.close();
-    writeHexFile(frames, out);
+    writeHexFile(capture, end, out);
+    capture.close();
 
     view.clearHexView();
-    TextReader back(state.HexFileName);
+    TextReader back(state.HexFileName, FileHandle::Kind::ReadBack);
     view.clearTextView();
     const bool decode = view.showsText();
     readBack(back, view, [&](std::string_view hexLine) {
@@ -97,22 +110,20 @@ void runKssCommand(ViewOps& view, CommandState& state) {
     view.setStatusLine(statusText(kKssSaved, state.HexFileName, state.FrameCount));
 }
 
-void runTxtCommand(ViewOps& view, CommandState& state) {
-    auto chosen = view.runOpenDialog(kTxtFilter);
-    if (!chosen)
-        return;
-    const std::string& path = *chosen;
+void runTxtCommand(ViewOps& view, CommandState& state, const std::string& path) {
     view.clearHexView();
     view.setPathBox(path);
 
-    TextReader in(path);
+    FileHandle file = FileHandle::open(path, FileHandle::Kind::Input);
+    const std::uint64_t inputSize = file.size();
+    TextReader in(std::move(file));
     view.clearFramesView();
-    view.repaint();
+    view.paintNow();
     state.DataLineCount = 0;
     state.HexFileName = hexFileName(path);
     const std::string hexPath = joinStartDir(state.StartDir, state.HexFileName);
-    refuseToOverwrite(in.id(), hexPath);
-    TextWriter out(hexPath);
+    checkHexPath(in.id(), state, hexPath);
+    TextWriter out(hexPath, writeBufferFor(inputSize + inputSize / 2));
     view.clearHexView();
 
     convertTxt(in, out, [&](std::string_view dataLine) {
@@ -124,7 +135,7 @@ void runTxtCommand(ViewOps& view, CommandState& state) {
     view.setStatusLine(statusText(kTxtSaved, hexPath, state.DataLineCount));
 
     view.clearHexView();
-    TextReader back(hexPath);
+    TextReader back(hexPath, FileHandle::Kind::ReadBack);
     readBack(back, view, [](std::string_view) {});
 }
 

@@ -1,34 +1,11 @@
 #include "decode_text.h"
 
-#include <array>
 #include <cstring>
 
-#include "file_io.h"
+#include "byte_groups.h"
+#include "io_error.h"
 
 namespace kisshex {
-
-namespace {
-
-constexpr std::array<signed char, 256> makeDigitValues() {
-    std::array<signed char, 256> values{};
-    for (auto& v : values)
-        v = -1;
-    for (int d = 0; d < 10; ++d)
-        values['0' + d] = static_cast<signed char>(d);
-    for (int d = 0; d < 6; ++d) {
-        values['A' + d] = static_cast<signed char>(10 + d);
-        values['a' + d] = static_cast<signed char>(10 + d);
-    }
-    return values;
-}
-
-constexpr auto kDigitValues = makeDigitValues();
-
-int hexDigit(char c) {
-    return kDigitValues[static_cast<unsigned char>(c)];
-}
-
-} // namespace
 
 namespace {
 
@@ -47,8 +24,8 @@ void decodeField(char* s, std::size_t n, int count, std::string& out) {
                 s[p + 1] = 'D';
                 s[p + 4] = 'A';
             }
-            const int hi = hexDigit(s[p]);
-            const int lo = hexDigit(s[p + 1]);
+            const int hi = hexDigitValue(s[p]);
+            const int lo = hexDigitValue(s[p + 1]);
             digits |= hi | lo;
             *o++ = static_cast<char>(hi * 16 + lo);
         }
@@ -67,13 +44,13 @@ void decodeField(char* s, std::size_t n, int count, std::string& out) {
         // A group cut short by the end of the field is read as far as it goes.
         int value;
         if (p + 1 < n) {
-            const int hi = hexDigit(s[p]);
-            const int lo = hexDigit(s[p + 1]);
+            const int hi = hexDigitValue(s[p]);
+            const int lo = hexDigitValue(s[p + 1]);
             if ((hi | lo) < 0)
                 throw IoError(kInvalidNumericInput);
             value = hi * 16 + lo;
-        } else if (p < n && hexDigit(s[p]) >= 0) {
-            value = hexDigit(s[p]);
+        } else if (p < n && hexDigitValue(s[p]) >= 0) {
+            value = hexDigitValue(s[p]);
         } else {
             throw IoError(kInvalidNumericInput);
         }

@@ -1,76 +1,61 @@
 // Frame reader: splits a .KSS capture, the raw byte stream of KISS frames, into frames.
 //
-// A frame is FEND, a command byte, the data bytes with KISS transparency applied (FEND stored
-// as FESC TFEND, FESC as FESC TFESC) and a closing FEND. Each frame is shown as stored, escapes
-// kept, then kept in the store with its escapes undone. For each frame the reader reads one
-// byte, and if that byte is FEND one more (the command byte), then data up to the next FEND.
-// So back-to-back frames (C0 00 .. C0 C0 00 .. C0) and frames sharing their ends
-// (C0 00 .. C0 00 .. C0) both lose exactly their framing,
-// while a doubled FEND keeps the command byte in the frame, and a capture that does not start
-// with FEND loses its first byte. The end of the file is tested after each frame only, so an
-// empty capture, a frame without its closing FEND, or stray bytes after the last frame fail
-// with "Read beyond end of file".
+// A frame is FEND, a command byte, the data bytes escaped (kiss.h) and a closing FEND. For each
+// frame the reader takes one byte, and if that byte is FEND one more (the command byte), then
+// the data up to the next FEND. So back-to-back frames (C0 00 .. C0 C0 00 .. C0) and frames
+// sharing their ends (C0 00 .. C0 00 .. C0) both lose exactly their framing, while a doubled
+// FEND keeps the command byte in the frame, and a capture that does not start with FEND loses
+// its first byte. The end of the capture is tested after each frame only, so an empty capture,
+// a frame without its closing FEND, or stray bytes after the last frame fail with "Read beyond
+// end of file". The reader is fed the capture in blocks of any size, as it is read or arrives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "file_io.h"
+#include "files.h"
 
 namespace kisshex {
 
-inline constexpr std::uint8_t FEND = 0xC0;
-inline constexpr std::uint8_t FESC = 0xDB;
-inline constexpr std::uint8_t TFEND = 0xDC;
-inline constexpr std::uint8_t TFESC = 0xDD;
+/// Called with each frame's command byte (the byte the reader took right before its data: the
+/// one after the opening FEND, or the first byte of a frame that shares the FEND before it) and
+/// its escaped bytes. These may be changed in place (to undo the escapes) and hold until the
+/// next frame.
+using FrameHandler = std::function<void(std::uint8_t command, char* escaped, std::size_t size)>;
 
-/// Two uppercase hexadecimal digits for `b`.
-std::string ByteToHex(std::uint8_t b);
-
-/// Appends a byte group (two digits and a space) for every byte of `bytes` to `out`.
-void appendByteGroups(std::string_view bytes, std::string& out);
-
-/// Writes the byte groups of `bytes` at `out`, which must have room for 3 bytes per byte and
-/// one more; returns the end of what was written.
-char* putByteGroups(std::string_view bytes, char* out);
-
-/// The frame line of a frame's stored bytes: one byte group per byte, escapes kept.
-inline std::string frameLine(std::string_view stored) {
-    std::string line;
-    appendByteGroups(stored, line);
-    return line;
-}
-
-/// Undoes the KISS escapes of a frame in place and returns its new length: FESC TFEND is FEND,
-/// FESC TFESC is FESC, a FESC before any other byte is dropped together with that byte, and a
-/// FESC at the end is dropped.
-std::size_t unescapeInPlace(char* data, std::size_t size);
-
-/// The frames of one capture in reading order, with their escapes undone.
-class FrameStore {
+class FrameReader {
 public:
-    std::size_t size() const { return frames_.size(); }
-    std::string_view operator[](std::size_t i) const {
-        return {bytes_.data() + frames_[i].begin, frames_[i].size};
-    }
+    /// Takes the next `size` bytes of the capture; each frame that ends in them goes to
+    /// `onFrame`. A frame that began in an earlier block is kept until it ends.
+    void feed(char* bytes, std::size_t size, const FrameHandler& onFrame);
+    /// True when the bytes fed so far end right after a frame: the end test passes here.
+    bool atFrameEnd() const { return state_ == State::Start && frames_ > 0; }
+    std::uint64_t frames() const { return frames_; }
 
 private:
-    friend void readFrames(ByteReader&, FrameStore&, const std::function<void(std::string_view)>&);
-    struct Frame {
-        std::size_t begin;
-        std::size_t size;
-    };
-    ByteBuffer bytes_; // the capture as read, each frame undone where it stands
-    std::vector<Frame> frames_;
+    enum class State { Start, Command, Data };
+    State state_ = State::Start;
+    std::uint8_t command_ = 0;
+    std::string carry_; // the part of a frame that came in earlier blocks
+    std::uint64_t frames_ = 0;
 };
 
-/// Reads frames until the end of the capture, handing each to `onFrame` as stored (escapes
-/// kept) and then keeping it in `store`.
-void readFrames(ByteReader& in, FrameStore& store,
-                const std::function<void(std::string_view stored)>& onFrame);
+/// Where the frames of a capture end, as the end test found it.
+struct CaptureEnd {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+};
+
+/// Reads the capture from its start to its end, handing each frame to `onFrame`. Throws "Read
+/// beyond end of file" when the capture does not end right after a frame; throws nothing else
+/// but the system's read errors. Only the frame in hand is kept, so memory does not grow with
+/// the capture.
+CaptureEnd readFrames(FileHandle& capture, const FrameHandler& onFrame);
+
+/// The same frames again, from the capture's start to `end` (found by readFrames); throws
+/// "Read beyond end of file" when the capture no longer holds them.
+void rereadFrames(FileHandle& capture, const CaptureEnd& end, const FrameHandler& onFrame);
 
 } // namespace kisshex

@@ -1,5 +1,11 @@
 #include "hex_writer.h"
 
+#include <algorithm>
+
+#include "byte_groups.h"
+#include "io_error.h"
+#include "kiss.h"
+
 namespace kisshex {
 
 std::string hexFileName(std::string_view inputPath) {
@@ -20,34 +26,36 @@ std::string joinStartDir(std::string_view startDir, std::string_view name) {
     return path;
 }
 
-char* putHexLine(std::string_view stored, char* out) {
-    thread_local std::string plain;
-    plain.assign(stored);
-    plain.resize(unescapeInPlace(plain.data(), plain.size()));
-    return putByteGroups(plain, out);
+void writeHexLine(TextWriter& out, std::string_view plain) {
+    // Most lines go straight into the buffer: 3 bytes per byte, a spare byte and CR LF.
+    if (char* room = out.reserve(3 * plain.size() + 3)) {
+        char* end = putByteGroups(plain, room);
+        end[0] = '\r';
+        end[1] = '\n';
+        out.commit(static_cast<std::size_t>(end + 2 - room));
+        return;
+    }
+    // A frame longer than the buffer goes in pieces.
+    constexpr std::size_t kPiece = 4096;
+    std::string groups;
+    while (!plain.empty()) {
+        groups.clear();
+        appendByteGroups(plain.substr(0, kPiece), groups);
+        out.write(groups);
+        plain.remove_prefix(std::min(kPiece, plain.size()));
+    }
+    out.write("\r\n");
 }
 
-void hexLine(std::string_view stored, std::string& line) {
-    line.resize(3 * stored.size() + 1);
-    char* end = putHexLine(stored, line.data());
-    line.resize(static_cast<std::size_t>(end - line.data()));
-}
-
-void writeHexFile(const FrameStore& frames, TextWriter& out) {
-    std::string line;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const std::string_view bytes = frames[i];
-        // The line and its end fit in 3 bytes per byte, a spare byte and CR LF.
-        if (char* room = out.reserve(3 * bytes.size() + 3)) {
-            char* end = putByteGroups(bytes, room);
-            end[0] = '\r';
-            end[1] = '\n';
-            out.commit(static_cast<std::size_t>(end + 2 - room));
-        } else {
-            line.clear();
-            appendByteGroups(bytes, line);
-            out.writeLine(line);
-        }
+void writeHexFile(FileHandle& capture, const CaptureEnd& end, TextWriter& out) {
+    try {
+        rereadFrames(capture, end, [&](std::uint8_t, char* escaped, std::size_t size) {
+            writeHexLine(out, std::string_view(escaped, unescapeInPlace(escaped, size)));
+        });
+    } catch (const IoError& e) {
+        if (e.code() == kReadBeyondEnd)
+            out.discard();
+        throw;
     }
     out.close();
 }

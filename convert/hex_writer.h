@@ -1,15 +1,16 @@
-// .HEX writer: where the .HEX file goes, what it is called, and the writing pass that turns
-// stored KISS frames into .HEX lines.
+// .HEX writer: where the .HEX file goes, what it is called, and the writing pass that turns a
+// capture's frames into .HEX lines.
 //
-// A .HEX file holds one frame per line, every byte as two uppercase hexadecimal digits and a
-// space, each line ending in CR LF, the KISS escapes undone (unescapeInPlace).
+// A .HEX file holds one frame per line, in capture order: the frame's plain bytes (escapes
+// undone, kiss.h) as byte groups, each line ending in CR LF, the last one too.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "file_io.h"
+#include "files.h"
 #include "frame_reader.h"
+#include "text_writer.h"
 
 namespace kisshex {
 
@@ -22,14 +23,12 @@ std::string hexFileName(std::string_view inputPath);
 /// `startDir`, one separator and `name`; the separator is added whatever `startDir` ends with.
 std::string joinStartDir(std::string_view startDir, std::string_view name);
 
-/// Replaces `line` with the .HEX line of one stored frame, without the line end.
-void hexLine(std::string_view stored, std::string& line);
+/// Writes the .HEX line of a frame's plain bytes, with its line end.
+void writeHexLine(TextWriter& out, std::string_view plain);
 
-/// Writes the .HEX line of one stored frame at `out`, which must have room for 3 bytes per
-/// stored byte and one more; returns the end of what was written.
-char* putHexLine(std::string_view stored, char* out);
-
-/// Writes one .HEX line per frame of the store and closes the file.
-void writeHexFile(const FrameStore& frames, TextWriter& out);
+/// The writing pass: reads the frames of `capture` again up to `end`, writes one .HEX line per
+/// frame and closes the file. A capture that changed since its frames were counted fails with
+/// "Read beyond end of file" and leaves the .HEX file empty.
+void writeHexFile(FileHandle& capture, const CaptureEnd& end, TextWriter& out);
 
 } // namespace kisshex

@@ -9,12 +9,23 @@
 #include <string>
 #include <string_view>
 
-#include "file_io.h"
+#include "text_reader.h"
+#include "text_writer.h"
 
 namespace kisshex {
 
 inline bool isMarkerLine(std::string_view line) {
     return line.starts_with("::");
+}
+
+/// True for a path that names a kiss2hex text file rather than a capture: it ends in ".txt"
+/// in any case.
+inline bool hasTxtExtension(std::string_view path) {
+    if (path.size() < 4)
+        return false;
+    std::string_view ext = path.substr(path.size() - 4);
+    return ext[0] == '.' && (ext[1] | 0x20) == 't' && (ext[2] | 0x20) == 'x' &&
+           (ext[3] | 0x20) == 't';
 }
 
 /// Uppercases the ASCII letters a to z only; bytes 128 to 255 stay as they are.

@@ -1,9 +1,9 @@
-// The view operations the commands work through. The main window implements them on its
-// controls, the command line on the terminal, the tests with a recorder.
+// The view operations the commands work through. The main window carries them out on its
+// controls, the command line on the terminal, the tests with a recorder. Where a command needs a
+// step of the window's own in its middle, it asks for it by meaning; the window knows the pixels
+// and the folders.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace kisshex {
@@ -12,19 +12,16 @@ class ViewOps {
 public:
     virtual ~ViewOps() = default;
 
-    /// Runs the open-file dialog with a filter such as "Kiss files (*.kss)|*.KSS"; the chosen
-    /// full path, or nothing when the user cancels.
-    virtual std::optional<std::string> runOpenDialog(std::string_view filter) = 0;
-
     virtual void setPathBox(std::string_view path) = 0;
     virtual void setStatusLine(std::string_view text) = 0;
 
     virtual void clearFramesView() = 0;
     virtual void appendFrameLine(std::string_view line) = 0;
-    /// Appends the frame line of a frame's stored bytes: a byte group per byte. A view may keep
+    /// Appends the frame line of a frame's escaped bytes: a byte group per byte. A view may keep
     /// the bytes and make the text when it shows them.
-    virtual void appendFrame(std::string_view stored);
-    virtual void setFramesViewHeight(int pixels) = 0;
+    virtual void appendFrame(std::string_view escaped);
+    /// The frames view takes its normal height again (the resize switch may have made it tall).
+    virtual void framesViewAtNormalHeight() = 0;
 
     virtual void clearHexView() = 0;
     virtual void appendHexLine(std::string_view line) = 0;
@@ -35,8 +32,11 @@ public:
     /// False when nothing will ever look at the text view, which spares decoding for it.
     virtual bool showsText() const { return true; }
 
+    /// The working directory goes back to the start folder, where the window's open-file dialog
+    /// had moved it. Its outcome is not looked at.
+    virtual void backToStartFolder() = 0;
     /// Paints the main window at once, without waiting for the event loop.
-    virtual void repaint() = 0;
+    virtual void paintNow() = 0;
 };
 
 } // namespace kisshex

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "decode_text.h"
-#include "file_io.h"
 #include "fuzz_support.h"
+#include "io_error.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ void checkAnyField(const std::string& field, int count) {
 }
 
 void checkFrame(const std::string& frame95) {
-    const std::string line = groupsOf(frame95);
+    const std::string line = model::groups(frame95);
     const std::optional<std::string> text = decodedTextOf(line);
-    require(text == modelDecodedText(frame95), "a 95-byte line decodes its bytes 29 to 57");
+    require(text == model::decodedText(frame95), "a 95-byte line decodes its bytes 29 to 57");
     require(decode(line.substr(kFieldStart, kFieldLength), kFieldChars).has_value(),
             "the field of a written .HEX line always decodes");
     require(!decodedTextOf(line.substr(3)) && !decodedTextOf(line + "41 "),

@@ -1,18 +1,18 @@
 // The KSS command on fuzzed bytes: the frame reader, the writing pass and the read-back with its
-// decoding. Each input is tried three ways: as a capture as it stands, through the command; as
-// frames that are KISS-encoded and must come back exactly, through the stages with small
-// buffers; and as that capture cut inside its last frame, through the command again.
+// decoding. Each input is tried two ways: as a capture as it stands, through the command and
+// through the frame reader fed in small blocks; and as frames that are KISS-encoded and must
+// come back exactly, whole and cut inside their last frame.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "byte_groups.h"
 #include "commands.h"
-#include "decode_text.h"
-#include "file_io.h"
 #include "frame_reader.h"
 #include "fuzz_support.h"
-#include "hex_writer.h"
+#include "io_error.h"
+#include "kiss.h"
 
 namespace {
 
@@ -37,10 +37,9 @@ Run convert(const std::string& capture) {
     writeBytes(dir / "in.HEX", kStale);
 
     Run run;
-    run.view.answer = input;
     run.state.StartDir = dir.path();
     try {
-        runKssCommand(run.view, run.state);
+        runKssCommand(run.view, run.state, input);
     } catch (const IoError& e) {
         run.error = e.what();
     }
@@ -51,30 +50,35 @@ Run convert(const std::string& capture) {
     return run;
 }
 
-// The frames a small buffer reads must be those the command's buffer read.
-void checkBuffering(const std::string& path, const CaptureModel& model, std::size_t buffer) {
-    ByteReader in(path, buffer);
-    FrameStore store;
-    std::vector<std::string> frames;
-    bool complete = true;
-    try {
-        readFrames(in, store, [&](std::string_view stored) { frames.emplace_back(stored); });
-    } catch (const IoError&) {
-        complete = false;
+// The frames the reader finds in memory, fed `block` bytes at a time, each also undone.
+struct Fed {
+    std::vector<std::string> escaped, plain;
+    bool complete = false;
+};
+
+Fed feed(std::string capture, std::size_t block) {
+    FrameReader reader;
+    Fed fed;
+    for (std::size_t at = 0; at < capture.size(); at += block) {
+        reader.feed(capture.data() + at, std::min(block, capture.size() - at),
+                    [&](std::uint8_t, char* escaped, std::size_t size) {
+                        fed.escaped.emplace_back(escaped, size);
+                        fed.plain.emplace_back(escaped, unescapeInPlace(escaped, size));
+                    });
     }
-    require(frames == model.frames && complete == model.complete,
-            "the frames do not depend on the read buffer");
+    fed.complete = reader.atFrameEnd();
+    return fed;
 }
 
-void checkCapture(const std::string& capture, std::size_t buffer) {
+void checkCapture(const std::string& capture, std::size_t block) {
     Run run = convert(capture);
-    CaptureModel model = modelCapture(capture);
+    const model::Capture model = model::splitCapture(capture);
 
-    std::vector<std::string> frameLines;
-    for (const std::string& stored : model.frames)
-        frameLines.push_back(groupsOf(stored));
-    require(run.view.frames == frameLines, "the frames view holds every frame read, escapes kept");
-    checkBuffering(run.state.StartDir + "/in.kss", model, buffer);
+    require(run.view.frames == model::frameLines(model),
+            "the frames view holds every frame read, escapes kept");
+    const Fed fed = feed(capture, block);
+    require(fed.escaped == model.frames && fed.complete == model.complete,
+            "the frames do not depend on the blocks they come in");
 
     if (!model.complete) {
         require(!run.error.empty(), "a capture that runs off its end fails");
@@ -85,22 +89,20 @@ void checkCapture(const std::string& capture, std::size_t buffer) {
     }
     require(run.error.empty(), "a whole capture converts");
 
-    std::string expectedFile;
-    std::vector<std::string> hexLines;
+    const std::vector<std::string> hexLines = model::hexLines(model);
     std::string text;
-    for (const std::string& stored : model.frames) {
-        std::string bytes = modelUnescape(stored);
-        hexLines.push_back(groupsOf(bytes));
-        expectedFile += hexLines.back() + "\r\n";
-        if (bytes.size() == 95)
-            text += modelDecodedText(bytes);
+    for (const std::string& frame : model.frames) {
+        const std::string plain = model::unescape(frame);
+        if (plain.size() == 95)
+            text += model::decodedText(plain);
     }
-    require(run.hexFile == expectedFile, "the .HEX file holds each frame with escapes undone");
+    require(run.hexFile == model::crLfFile(hexLines),
+            "the .HEX file holds each frame with escapes undone");
     for (const std::string& line : hexLines)
-        require(isByteGroups(line), "every .HEX line is whole byte groups");
+        require(model::isByteGroups(line), "every .HEX line is whole byte groups");
     require(run.state.FrameCount == static_cast<std::int64_t>(model.frames.size()),
             "the count is the number of frames read");
-    require(run.view.hexLines == modelReadBack(run.hexFile),
+    require(run.view.hexLines == model::readBack(run.hexFile),
             "the HEX view holds the file as read back");
     require(run.view.hexLines.size() == model.frames.size(),
             "the file has one .HEX line per frame read");
@@ -117,55 +119,18 @@ struct Encoded {
     std::vector<std::size_t> starts, ends;
 };
 
-Encoded kissEncode(const std::vector<std::string>& frames, bool sharedEnds, std::uint8_t command) {
+Encoded encode(const std::vector<std::string>& frames, bool sharedEnds, std::uint8_t command) {
     Encoded e;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         e.starts.push_back(e.capture.size());
         if (i == 0 || !sharedEnds)
             e.capture += '\xC0';
         e.capture += static_cast<char>(command);
-        for (char c : frames[i]) {
-            if (c == '\xC0')
-                e.capture += "\xDB\xDC";
-            else if (c == '\xDB')
-                e.capture += "\xDB\xDD";
-            else
-                e.capture += c;
-        }
+        e.capture += model::escape(frames[i]);
         e.capture += '\xC0';
         e.ends.push_back(e.capture.size());
     }
     return e;
-}
-
-// The stages of the command, with small buffers so that frames cross every buffer boundary:
-// the frames read, the .HEX file written and the lines read back with their decoded text.
-struct Stages {
-    std::vector<std::string> frames;
-    std::string hexFile;
-    std::vector<std::string> readBack;
-    std::string text;
-};
-
-Stages runStages(const std::string& capture, std::size_t buffer) {
-    static ScratchDir dir;
-    writeBytes(dir / "stages.kss", capture);
-    Stages out;
-    ByteReader in(dir / "stages.kss", buffer);
-    FrameStore store;
-    readFrames(in, store, [&](std::string_view stored) { out.frames.emplace_back(stored); });
-    TextWriter hex(dir / "stages.HEX", buffer);
-    writeHexFile(store, hex);
-    out.hexFile = readBytes(dir / "stages.HEX");
-    TextReader back(dir / "stages.HEX", buffer);
-    std::string scratch;
-    do {
-        std::string_view line = back.readLine(scratch);
-        out.readBack.emplace_back(line);
-        if (auto text = decodedTextOf(line))
-            out.text += *text;
-    } while (!back.eof());
-    return out;
 }
 
 void checkRoundTrip(ByteSource& src) {
@@ -175,7 +140,7 @@ void checkRoundTrip(ByteSource& src) {
     std::uint8_t command = src.byte();
     if (sharedEnds && command == FEND)
         command = 0;
-    const std::size_t buffer = 1 + src.byte() % 9;
+    const std::size_t block = 1 + src.byte() % 9;
     std::vector<std::string> frames;
     while (src.remaining() > 0) {
         std::size_t length = src.byte();
@@ -185,33 +150,28 @@ void checkRoundTrip(ByteSource& src) {
     }
     if (frames.empty())
         return; // the empty capture is one of the truncated ones
-    Encoded encoded = kissEncode(frames, sharedEnds, command);
+    const Encoded encoded = encode(frames, sharedEnds, command);
 
-    Stages stages = runStages(encoded.capture, buffer);
-    std::string expectedFile;
-    std::vector<std::string> expectedLines;
-    std::string expectedText;
-    for (const std::string& frame : frames) {
-        expectedLines.push_back(groupsOf(frame));
-        expectedFile += expectedLines.back() + "\r\n";
-        if (frame.size() == 95)
-            expectedText += modelDecodedText(frame);
+    const Fed fed = feed(encoded.capture, block);
+    require(fed.complete && fed.plain == frames, "KISS-encoded frames come back exactly");
+    std::vector<std::string> lines;
+    for (const std::string& plain : fed.plain) {
+        lines.emplace_back();
+        appendByteGroups(plain, lines.back());
     }
-    require(stages.frames.size() == frames.size(), "KISS-encoded frames are counted exactly");
-    require(stages.hexFile == expectedFile, "KISS-encoded frames come back exactly");
-    require(stages.readBack == expectedLines, "the .HEX lines read back are the frames");
-    require(stages.text == expectedText, "the decoded text is that of the 95-byte frames");
+    std::vector<std::string> expected;
+    for (const std::string& frame : frames)
+        expected.push_back(model::groups(frame));
+    require(lines == expected, "their .HEX lines are the frames' byte groups");
 
     // Cut anywhere from just after the last frame's first byte to just before its closing FEND.
     const std::size_t first = encoded.starts.back() + 1;
     const std::size_t span = encoded.ends.back() - first;
     const std::size_t cut = first + (layout >> 1) % span;
-    Run truncated = convert(encoded.capture.substr(0, cut));
-    require(truncated.error == "Read beyond end of file",
-            "a truncated capture ends in Read beyond end of file");
-    require(truncated.hexFile.empty(), "a truncated capture leaves an empty .HEX file");
-    require(truncated.view.frames.size() == frames.size() - 1,
-            "a truncated capture shows the frames before the cut");
+    const Fed truncated = feed(encoded.capture.substr(0, cut), block);
+    require(!truncated.complete, "a truncated capture does not end after a frame");
+    require(truncated.plain.size() == frames.size() - 1,
+            "a truncated capture gives the frames before the cut");
 }
 
 } // namespace

@@ -14,10 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    // The commands change the working directory, so every name is made absolute first.
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        fs::path arg = fs::absolute(argv[i]);
+        fs::path arg = argv[i];
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::directory_iterator(arg)) {
                 if (entry.is_regular_file())

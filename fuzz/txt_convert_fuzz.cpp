@@ -1,42 +1,22 @@
 // The TXT command and the text line reader on fuzzed bytes, checked against a reader that takes
 // one byte at a time: the .HEX file, the data lines, the count, the read-back and the input.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "file_io.h"
 #include "fuzz_support.h"
+#include "io_error.h"
+#include "text_reader.h"
+#include "text_writer.h"
 #include "txt_convert.h"
 
 namespace {
 
 using namespace kisshex;
 using namespace kisshex::fuzz;
-
-struct TxtModel {
-    std::vector<std::string> dataLines; // uppercased
-    std::string hexFile;
-};
-
-TxtModel modelTxt(std::string_view input) {
-    TxtModel m;
-    TextModel in(input);
-    do {
-        std::string line = in.readLine();
-        if (line.size() >= 2 && line[0] == ':' && line[1] == ':') {
-            std::string data = in.readLine();
-            for (char& c : data) {
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-            }
-            m.dataLines.push_back(data);
-            m.hexFile += data + " \r\n";
-        }
-    } while (!in.eof());
-    return m;
-}
 
 } // namespace
 
@@ -46,14 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = dir / "in.txt";
     writeBytes(path, input);
     writeBytes(dir / "in.HEX", "an earlier .HEX file\r\n");
-    const TxtModel model = modelTxt(input);
+    const model::TxtConversion model = model::convertTxt(input);
 
     MemoryView view;
-    view.answer = path;
     CommandState state;
     state.StartDir = dir.path();
     try {
-        runTxtCommand(view, state);
+        runTxtCommand(view, state, path);
     } catch (const IoError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         require(false, "no text input makes the TXT command fail");
@@ -71,15 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(lineEnds == model.dataLines.size(), "the file has one .HEX line per data line");
     require(hexFile.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos,
             "no lowercase letter reaches the .HEX file");
-    require(view.hexLines == modelReadBack(hexFile), "the HEX view holds the file as read back");
+    require(view.hexLines == model::readBack(hexFile), "the HEX view holds the file as read back");
     require(view.status == " HEX file saved:    " + dir.path() + "/in.HEX       " +
                                std::to_string(model.dataLines.size()) + " lines",
             "the status line reports the file and the count");
 
-    // Small buffers meet lines, CR LF pairs and Ctrl+Z at every boundary.
-    const std::size_t readBuffer = size == 0 ? 1 : 1 + data[0] % 5;
-    const std::size_t writeBuffer = size < 2 ? 1 : 1 + data[1] % 7;
-    TextReader in(path, readBuffer);
+    // Small buffers meet lines, CR LF pairs and Ctrl+Z at every boundary; on a long input they
+    // grow with it, so that a run stays a few reads and writes.
+    const std::size_t readBuffer =
+        std::max<std::size_t>(size == 0 ? 1 : 1 + data[0] % 5, size / 16);
+    const std::size_t writeBuffer = std::max<std::size_t>(size < 2 ? 1 : 1 + data[1] % 7, size / 8);
+    TextReader in(path, FileHandle::Kind::Input, readBuffer);
     TextWriter out(dir / "small.HEX", writeBuffer);
     std::vector<std::string> dataLines;
     convertTxt(in, out, [&](std::string_view line) { dataLines.emplace_back(line); });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times kisshex-cli, the tools a user would reach for instead and the I/O floor on the same
 # synthetic captures, interleaved in one run, and the window's two commands offscreen; prints
-# the medians, the peak memory and the ratios kisshex aims for, then the stage microbenchmarks.
+# the medians, the peak memory and the ratios kisshex aims for, then the stage microbenchmarks
+# and the live capture on loopback (bench/live_bench).
 #
 #   scripts/bench.sh            RUNS=7 scripts/bench.sh
 set -euo pipefail
@@ -44,6 +45,8 @@ measure() {
         seconds=$(awk -v ms="$ms" 'BEGIN { printf "%.3f", ms / 1000 }')
         filled=$(sed -n 's/^views filled: \([0-9]*\) ms$/\1/p' "$results/stdout")
         echo "$filled" >>"$results/$name.filled"
+        sed -n 's/^longest wait of [0-9]* inputs while filling: \([0-9]*\) ms$/\1/p' \
+            "$results/stdout" >>"$results/$name.wait"
     fi
     echo "$seconds" >>"$results/$name.s"
     echo "$kb" >>"$results/$name.kb"
@@ -64,6 +67,7 @@ for ((r = 1; r <= runs; r++)); do
     measure win_kss_10 env QT_QPA_PLATFORM=offscreen "$driver" "$data/cap10.kss"
     measure cli_txt_10 "$cli" "$data/cap10.txt"
     measure win_txt_10 env QT_QPA_PLATFORM=offscreen "$driver" --txt "$data/cap10.txt"
+    measure win_kss_100 env QT_QPA_PLATFORM=offscreen "$driver" "$data/cap100.kss"
 done
 
 # Every output byte for byte.
@@ -73,15 +77,17 @@ rm -f "$out"/*
 QT_QPA_PLATFORM=offscreen "$driver" "$data/cap10.kss" >/dev/null
 cmp "$out/cap10.HEX" "$data/cap10.kss.HEX"
 
-printf '\n%-12s %9s %8s %8s %9s %13s\n' "command" "median s" "user s" "sys s" "peak MB" \
-    "views filled"
+printf '\n%-12s %9s %8s %8s %9s %13s %12s\n' "command" "median s" "user s" "sys s" "peak MB" \
+    "views filled" "longest wait"
 for name in cli_kss_100 cli_txt_100 xxd_100 od_100 floor_100 cli_kss_10 win_kss_10 cli_txt_10 \
-    win_txt_10; do
+    win_txt_10 win_kss_100; do
     filled="-"
+    wait="-"
     [ -f "$results/$name.filled" ] && filled="$(median "$results/$name.filled") ms"
-    printf '%-12s %9s %8s %8s %9.1f %13s\n' "$name" "$(median "$results/$name.s")" \
+    [ -f "$results/$name.wait" ] && wait="$(sort -n "$results/$name.wait" | tail -1) ms"
+    printf '%-12s %9s %8s %8s %9.1f %13s %12s\n' "$name" "$(median "$results/$name.s")" \
         "$(median "$results/$name.user")" "$(median "$results/$name.sys")" \
-        "$(awk -v kb="$(median "$results/$name.kb")" 'BEGIN { print kb / 1024 }')" "$filled"
+        "$(awk -v kb="$(median "$results/$name.kb")" 'BEGIN { print kb / 1024 }')" "$filled" "$wait"
 done
 
 m() { median "$results/$1.s"; }
@@ -100,3 +106,6 @@ EOF
 echo
 "$build/bench/stages_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
     2>/dev/null | grep -E '^(Benchmark|-|.*_median)'
+
+echo
+"$build/bench/live_bench"

@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text)
 
-scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14
+scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev
 . scripts/sanitizer_env.sh
 
 build=${KISSHEX_FUZZ_BUILD:-build/fuzz}
@@ -38,7 +38,6 @@ mkdir -p "$logs" "$artifacts"
 fuzz() {
     local target=$1 corpus=build/fuzz-corpus/$1
     mkdir -p "$corpus"
-    # Every name is absolute, as the KSS command moves the working directory.
     "$root/$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=30 \
         -print_final_stats=1 -artifact_prefix="$root/$artifacts/$target-" \
         "$root/$corpus" "$root/fuzz/corpus/$target" >"$logs/$target.log" 2>&1
@@ -60,7 +59,8 @@ for target in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 || true)
     if [ "$(cat "$logs/$target.rc")" = 0 ]; then
-        echo "$target: ${runs:-0} runs in $seconds s, ${cov:-cov: ?}, no property broken"
+        rate=$(( ${runs:-0} / seconds ))
+        echo "$target: ${runs:-0} runs in $seconds s ($rate a second), ${cov:-cov: ?}, no property broken"
         passed=$((passed + 1))
     else
         echo "$target: FAILED after ${runs:-?} runs; the end of $log:"

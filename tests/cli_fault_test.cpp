@@ -1,15 +1,17 @@
 // kisshex-cli under faults, for both kinds of input: the exact line on standard error, the exit
 // status, what is left where the .HEX file goes, and the input as it was.
 
+#include <sys/stat.h>
+
+#include "cli_runner.h"
 #include "fault_support.h"
-#include "frame_reader.h"
 #include "test_support.h"
 
 namespace kisshex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::bytes;
+using model::bytes;
 using test::CliOptions;
 using test::CliResult;
 using test::fileState;
@@ -158,10 +160,70 @@ TEST(CliFaults, WorkingFolderOrStandardOutputGone) {
         {"working folder removed before the start", [](Env& e) { e.options.removeCwd = true; }, 1,
          "", "kisshex-cli: File not found.\n",
          [](const Env& e) { EXPECT_FALSE(fs::exists(e.run())); }},
+        {"working folder removed, with an output folder given relative to it",
+         [](Env& e) {
+             e.options.removeCwd = true;
+             e.args.insert(e.args.begin(), {"-o", "."});
+         },
+         1, "", "kisshex-cli: File not found.\n", [](const Env&) {}},
         {"standard output on a full disk", [](Env& e) { e.options.stdoutPath = "/dev/full"; }, 1,
          "", "kisshex-cli: error writing to standard output\n",
          [](const Env& e) { EXPECT_EQ(readFile(e.run("c.HEX")), e.kind.hexFile); }},
     });
+}
+
+// Paths that need no working folder work without one.
+TEST(CliFaults, WorkingFolderRemovedWithAbsolutePaths) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        fs::create_directory(dir / "gone");
+        fs::create_directory(dir / "out");
+        writeFile(dir / ("c" + kind.ext), kind.input);
+        CliOptions options = test::inDir(dir / "gone");
+        options.removeCwd = true;
+        CliResult r = runCli({"-o", dir / "out", dir / ("c" + kind.ext)}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kind.saved + (dir / "out/c.HEX") + "       1 lines\n");
+        EXPECT_EQ(readFile(dir / "out/c.HEX"), kind.hexFile);
+    }
+}
+
+// `kisshex-cli c.kss > c.HEX`: the shell has emptied the file; the command must not write the
+// .HEX file into its own status lines. Another file as standard output is fine.
+TEST(CliFaults, HexPathThatIsTheStandardOutput) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        writeFile(dir / ("c" + kind.ext), kind.input);
+        writeFile(dir / "c.HEX", "an earlier file\r\n");
+        CliOptions options = test::inDir(dir.path());
+        options.stdoutPath = dir / "c.HEX";
+        CliResult r = runCli({kind.flag, "c" + kind.ext}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kisshex-cli: c" + kind.ext + ": The .HEX file is the standard output.\n");
+        EXPECT_EQ(readFile(dir / "c.HEX"), "") << "as the shell left it";
+
+        fs::create_directory(dir / "elsewhere");
+        options.stdoutPath = dir / "status.txt";
+        r = runCli({kind.flag, "-o", "elsewhere", "c" + kind.ext}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "status.txt"),
+                  kind.saved + (dir / "elsewhere/c.HEX") + "       1 lines\n");
+    }
+}
+
+// A FIFO or a device as input would hang the batch or never end: refused at once.
+TEST(CliFaults, InputsThatAreNotFiles) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.kss").c_str(), 0600), 0);
+    CliResult r = runCli({"fifo.kss", "/dev/zero", "/dev/null"}, test::inDir(dir.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: fifo.kss: File access denied.\n"
+                     "kisshex-cli: /dev/zero: File access denied.\n"
+                     "kisshex-cli: /dev/null: File access denied.\n");
+    EXPECT_FALSE(fs::exists(dir / "fifo.HEX"));
+    EXPECT_FALSE(fs::exists(dir / "zero.HEX"));
 }
 
 // Started with standard input and output closed, kisshex-cli must not let its own files take
@@ -172,7 +234,7 @@ TEST(CliFaults, StartedWithoutStandardInputAndOutput) {
     for (int i = 0; i < 200; ++i) { // more frame text than one buffer of standard output
         std::string frame(50, static_cast<char>(0x41 + i % 20));
         capture += bytes({0xC0, 0x00}) + frame + bytes({0xC0});
-        hexFile += frameLine(frame) + "\r\n";
+        hexFile += model::groups(frame) + "\r\n";
     }
     writeFile(dir / "c.kss", capture);
     const FileState before = fileState(dir / "c.kss");
@@ -193,7 +255,7 @@ TEST(CliFaults, StandardOutputIntoAPipeNobodyReads) {
     for (int i = 0; i < 200; ++i) { // more frame text than a pipe takes in one write
         std::string frame(50, static_cast<char>(0x41 + i % 20));
         capture += bytes({0xC0, 0x00}) + frame + bytes({0xC0});
-        hexFile += frameLine(frame) + "\r\n";
+        hexFile += model::groups(frame) + "\r\n";
     }
     writeFile(dir / "a.kss", capture);
     writeFile(dir / "b.kss", capture);

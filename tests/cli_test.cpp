@@ -1,53 +1,19 @@
 // kisshex-cli as a user runs it: arguments, standard output, standard error and exit status.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <random>
 
-#include "frame_reader.h"
+#include "cli_runner.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace kisshex {
 namespace {
 
-using test::bytes;
+using model::bytes;
+using test::CliResult;
 using test::readFile;
+using test::runCli;
 using test::TempDir;
 using test::writeFile;
-
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliResult runCli(const std::vector<std::string>& args, const std::string& cwd) {
-    TempDir io;
-    std::string outPath = io / "out", errPath = io / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> argv{const_cast<char*>(KISSHEX_CLI)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    CliResult result;
-    if (posix_spawn(&pid, KISSHEX_CLI, &actions, nullptr, argv.data(), environ) == 0) {
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
 
 const std::string kSaved = "HEX file saved:     ";
 
@@ -71,7 +37,7 @@ TEST(Cli, OutputDirectoryAndPrintedViews) {
     writeFile(dir / "b.kss", capture);
     CliResult r = runCli({"-o", "out", "--print-frames", "--print-text", "b.kss"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "41 \n" + frameLine(frame) + "\n" + kSaved + (dir / "out") + "/b.HEX" +
+    EXPECT_EQ(r.out, "41 \n" + model::groups(frame) + "\n" + kSaved + (dir / "out") + "/b.HEX" +
                          "       2 lines\n" + "Hi!" + std::string(26, 'x'));
     EXPECT_TRUE(std::filesystem::exists(dir / "out/b.HEX"));
     EXPECT_FALSE(std::filesystem::exists(dir / "b.HEX"));
@@ -143,15 +109,13 @@ TEST(Cli, HelpAndVersion) {
 TEST(Cli, MultiMegabyteCapture) {
     TempDir dir;
     std::string capture, expected;
-    std::uint32_t seed = 12345;
+    std::minstd_rand random(12345);
     for (int i = 0; i < 40000; ++i) {
         std::string frame(static_cast<std::size_t>(i % 7 == 0 ? 95 : i % 301), '\0');
-        for (char& c : frame) {
-            seed = seed * 1103515245u + 12345u;
-            c = static_cast<char>(seed >> 24);
-        }
-        capture += test::kissEncode({frame});
-        expected += frameLine(frame) + "\r\n";
+        for (char& c : frame)
+            c = static_cast<char>(random() >> 8);
+        capture += model::kissEncode({frame});
+        expected += model::groups(frame) + "\r\n";
     }
     ASSERT_GT(capture.size(), 5u << 20);
     writeFile(dir / "big.kss", capture);

@@ -1,7 +1,6 @@
 #include "decode_text.h"
 
-#include "file_io.h"
-#include "frame_reader.h"
+#include "io_error.h"
 #include "test_support.h"
 
 namespace kisshex {
@@ -12,7 +11,7 @@ std::string hexLineOf(std::size_t n, std::initializer_list<std::pair<int, int>> 
     std::string data(n, 'x');
     for (auto [pos, value] : set)
         data[static_cast<std::size_t>(pos - 1)] = static_cast<char>(value);
-    return frameLine(data);
+    return model::groups(data);
 }
 
 // The decoded text of bytes 29 to 57 of a 95-byte line, with the given bytes set.
@@ -66,7 +65,7 @@ TEST(DecodedTextOf, OnlyLinesOf95BytesUpToTheFirstNul) {
         text[static_cast<std::size_t>(i)] = static_cast<char>('A' + i % 26);
     std::string data(95, '-');
     data.replace(28, 29, text);
-    EXPECT_EQ(decodedTextOf(frameLine(data)), text);
+    EXPECT_EQ(decodedTextOf(model::groups(data)), text);
 
     EXPECT_EQ(decodedTextOf(hexLineOf(94)), std::nullopt);
     EXPECT_EQ(decodedTextOf(hexLineOf(96)), std::nullopt);

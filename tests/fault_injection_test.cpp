@@ -3,11 +3,11 @@
 // the views show, the .HEX file, and that the input is as it was.
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "commands.h"
 #include "fault_support.h"
-#include "frame_reader.h"
 #include "hex_writer.h"
 #include "test_support.h"
 
@@ -15,7 +15,7 @@ namespace kisshex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::bytes;
+using model::bytes;
 using test::DescriptorLimit;
 using test::fileState;
 using test::FileState;
@@ -27,7 +27,7 @@ using test::writeFile;
 // One command with an input that gives two lines.
 struct Command {
     const char* name;
-    void (*run)(ViewOps&, CommandState&);
+    test::Command run;
     std::string inputName;
     std::string input;
     std::vector<std::string> frames;
@@ -58,44 +58,30 @@ const std::vector<Command>& commands() {
     return all;
 }
 
-// A recorder that can also act when a frame line arrives, that is while the input is read.
-class HookedView : public RecordingView {
-public:
-    std::function<void(std::size_t)> onFrame; // with the number of frame lines so far
-
-    void appendFrameLine(std::string_view line) override {
-        RecordingView::appendFrameLine(line);
-        if (onFrame)
-            onFrame(frames.size());
-    }
-};
-
 class Faults : public test::CommandFixture {
 protected:
-    // Runs `command` against `on` and returns the error box's text, empty on success.
-    std::string run(const Command& command, ViewOps& on) {
-        try {
-            command.run(on, state);
-        } catch (const IoError& e) {
-            return errorBoxText(e.what());
-        }
-        return "";
-    }
-    std::string run(const Command& command) { return run(command, view); }
-
-    using CommandFixture::choose;
-    // Writes an input into the input folder and answers the next dialog of `on` with it.
-    std::string choose(RecordingView& on, const std::string& name, const std::string& content) {
-        std::string path = caps / name;
-        writeFile(path, content);
-        on.answers.push_back(path);
-        return path;
+    std::string run(const Command& command, const std::string& path) {
+        return CommandFixture::run(command.run, path);
     }
 
     std::string hexPath(const Command& command) const {
         return joinStartDir(state.StartDir, command.inputName.substr(0, 1) + ".HEX");
     }
 };
+
+// Runs `action` with `change` done right after the first read of `path` has returned bytes.
+template <typename Change, typename Action>
+void afterFirstRead(const std::string& path, Change&& change, Action&& action) {
+    bool done = false;
+    test::withFileEvents(
+        [&](FileEvent e, const std::string& p) {
+            if (e == FileEvent::Read && p == path && !done) {
+                done = true;
+                change();
+            }
+        },
+        action);
+}
 
 TEST_F(Faults, InputGoneOrReplacedAfterItWasChosen) {
     struct Case {
@@ -115,17 +101,14 @@ TEST_F(Faults, InputGoneOrReplacedAfterItWasChosen) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(command.name) + ", " + c.name);
             view = RecordingView();
-            std::string input = choose(command.inputName, command.input);
-            view.onHexCleared = [&](int clears) {
-                if (clears == 1) // the dialog has answered, the input is not open yet
-                    c.change(input);
-            };
-            EXPECT_EQ(run(command), c.error);
-            EXPECT_EQ(view.pathBox, input);
+            std::string in = input(command.inputName, command.input);
+            c.change(in); // after it was chosen, before the command opens it
+            EXPECT_EQ(run(command, in), c.error);
+            EXPECT_EQ(view.pathBox, in);
             EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
             EXPECT_EQ(view.statusLine, "earlier status");
             EXPECT_FALSE(fs::exists(hexPath(command))) << "no .HEX file is made";
-            fs::remove_all(input);
+            fs::remove_all(in);
         }
     }
 }
@@ -133,15 +116,14 @@ TEST_F(Faults, InputGoneOrReplacedAfterItWasChosen) {
 TEST_F(Faults, InputRemovedWhileItIsReadStillConvertsWhole) {
     for (const Command& command : commands()) {
         SCOPED_TRACE(command.name);
-        HookedView hooked;
-        std::string input = choose(hooked, command.inputName, command.input);
-        hooked.onFrame = [&](std::size_t n) {
-            if (n == 1)
-                fs::remove(input);
-        };
-        EXPECT_EQ(run(command, hooked), "");
-        EXPECT_FALSE(fs::exists(input));
-        EXPECT_EQ(hooked.frames, command.frames);
+        view = RecordingView();
+        std::string in = input(command.inputName, command.input);
+        std::string error;
+        afterFirstRead(
+            in, [&] { fs::remove(in); }, [&] { error = run(command, in); });
+        EXPECT_EQ(error, "");
+        EXPECT_FALSE(fs::exists(in));
+        EXPECT_EQ(view.frames, command.frames);
         EXPECT_EQ(readFile(hexPath(command)), command.hexFile);
     }
 }
@@ -159,30 +141,31 @@ TEST_F(Faults, InputAppendedToWhileItIsRead) {
                 continue; // a text file has no half lines
             SCOPED_TRACE(std::string(command.name) + ", " + c.name);
             writeFile(hexPath(command), "an earlier file\r\n");
-            HookedView hooked;
-            std::string input = choose(hooked, command.inputName, command.input);
+            view = RecordingView();
+            std::string in = input(command.inputName, command.input);
             FileState written; // the input as the writer left it
-            hooked.onFrame = [&](std::size_t n) {
-                if (n != 1)
-                    return;
-                std::ofstream(input, std::ios::binary | std::ios::app) << added;
-                written = fileState(input);
-            };
-            std::string error = run(command, hooked);
-            EXPECT_EQ(fileState(input), written) << "only the writer changed the input";
+            std::string error;
+            afterFirstRead(
+                in,
+                [&] {
+                    std::ofstream(in, std::ios::binary | std::ios::app) << added;
+                    written = fileState(in);
+                },
+                [&] { error = run(command, in); });
+            EXPECT_EQ(fileState(in), written) << "only the writer changed the input";
             std::vector<std::string> frames = command.frames;
             if (c.whole) {
                 frames.push_back(command.moreFrame);
                 EXPECT_EQ(error, "");
-                EXPECT_EQ(hooked.frames, frames);
+                EXPECT_EQ(view.frames, frames);
                 EXPECT_EQ(readFile(hexPath(command)),
                           command.hexFile + command.moreFrame +
                               (command.run == runKssCommand ? "" : " ") + "\r\n");
             } else {
                 EXPECT_EQ(error, "Read beyond end of file.");
-                EXPECT_EQ(hooked.frames, frames);
+                EXPECT_EQ(view.frames, frames);
                 EXPECT_EQ(readFile(hexPath(command)), "") << "never half a .HEX file";
-                EXPECT_EQ(hooked.statusLine, "earlier status");
+                EXPECT_EQ(view.statusLine, "earlier status");
             }
         }
     }
@@ -197,7 +180,7 @@ TEST_F(Faults, CaptureGrowingUnderAWriter) {
     for (int i = 0; i < 3000; ++i) {
         // Byte values below C0, so that the frames need no escapes.
         std::string frame(static_cast<std::size_t>(i % 97), static_cast<char>(i % 0xC0));
-        frames.push_back(frameLine(frame));
+        frames.push_back(model::groups(frame));
         capture += bytes({0xC0, 0x00}) + frame + bytes({0xC0});
     }
     const std::size_t head = 3; // the first frame, C0 00 C0, is there before the command starts
@@ -208,11 +191,10 @@ TEST_F(Faults, CaptureGrowingUnderAWriter) {
         std::atomic<bool> started{false};
         std::thread writer([&] {
             int fd = ::open(input.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            std::uint32_t seed = 17u + static_cast<std::uint32_t>(round);
+            std::minstd_rand random(17u + static_cast<std::uint32_t>(round));
             started = true;
             for (std::size_t at = head; at < capture.size();) {
-                seed = seed * 1103515245u + 12345u;
-                std::size_t n = std::min<std::size_t>(1 + (seed >> 16) % 700, capture.size() - at);
+                std::size_t n = std::min<std::size_t>(1 + random() % 700, capture.size() - at);
                 if (::write(fd, capture.data() + at, n) != static_cast<ssize_t>(n))
                     break;
                 at += n;
@@ -222,8 +204,7 @@ TEST_F(Faults, CaptureGrowingUnderAWriter) {
         while (!started)
             std::this_thread::yield();
         view = RecordingView();
-        view.answers.push_back(input);
-        std::string error = runCommand(runKssCommand);
+        std::string error = CommandFixture::run(runKssCommand, input);
         writer.join();
 
         EXPECT_EQ(readFile(input), capture) << "only the writer changed the capture";
@@ -259,10 +240,10 @@ TEST_F(Faults, ReadOnlyStartDirectoryStopsRootToo) {
             SCOPED_TRACE(std::string(command.name) + ", " + name + " .HEX file");
             view = RecordingView();
             std::string ext = command.inputName.substr(command.inputName.find('.'));
-            std::string input = choose(name + ext, command.input);
-            const FileState before = fileState(input);
-            EXPECT_EQ(run(command), "File access denied.");
-            EXPECT_EQ(fileState(input), before);
+            std::string in = input(name + ext, command.input);
+            const FileState before = fileState(in);
+            EXPECT_EQ(run(command, in), "File access denied.");
+            EXPECT_EQ(fileState(in), before);
             EXPECT_TRUE(view.frames.empty());
             EXPECT_EQ(view.statusLine, "earlier status");
         }
@@ -284,10 +265,10 @@ TEST_F(Faults, TxtStartDirectoryGoneOrAFile) {
         SCOPED_TRACE(c.startDir);
         view = RecordingView();
         state.StartDir = c.startDir;
-        std::string input = choose("c.txt", "::\n01\n");
-        const FileState before = fileState(input);
-        EXPECT_EQ(runCommand(runTxtCommand), c.error);
-        EXPECT_EQ(fileState(input), before);
+        std::string in = input("c.txt", "::\n01\n");
+        const FileState before = fileState(in);
+        EXPECT_EQ(CommandFixture::run(runTxtCommand, in), c.error);
+        EXPECT_EQ(fileState(in), before);
         EXPECT_TRUE(view.frames.empty());
         EXPECT_EQ(view.statusLine, "earlier status");
     }
@@ -306,7 +287,7 @@ TEST_F(Faults, DiskFillingUpMidFileIsNeverReportedAsSaved) {
     std::string capture, dump, hexFile;
     for (std::size_t i = 0; i < kFrames; ++i) {
         std::string frame(66, static_cast<char>(0xA0 + i % 26));
-        std::string line = frameLine(frame);
+        std::string line = model::groups(frame);
         hexFile += line + "\r\n";
         line.pop_back();
         for (char& c : line)
@@ -315,7 +296,7 @@ TEST_F(Faults, DiskFillingUpMidFileIsNeverReportedAsSaved) {
         dump += "::\n" + line + "\n";
     }
     struct Case {
-        void (*command)(ViewOps&, CommandState&);
+        test::Command command;
         std::string name;
         std::string input;
         bool readsAllFirst; // the KSS command reads every frame before it writes
@@ -326,10 +307,10 @@ TEST_F(Faults, DiskFillingUpMidFileIsNeverReportedAsSaved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view = RecordingView();
-        std::string input = choose(c.name, c.input);
-        const FileState before = fileState(input);
-        EXPECT_EQ(runCommand(c.command), "I/O error 28.");
-        EXPECT_EQ(fileState(input), before);
+        std::string in = input(c.name, c.input);
+        const FileState before = fileState(in);
+        EXPECT_EQ(CommandFixture::run(c.command, in), "I/O error 28.");
+        EXPECT_EQ(fileState(in), before);
         std::string written = readFile(small + "/big.HEX");
         EXPECT_LT(written.size(), hexFile.size());
         EXPECT_TRUE(hexFile.starts_with(written)) << "what reached the disk is a prefix";
@@ -352,21 +333,21 @@ TEST_F(Faults, TooManyOpenFiles) {
             view = RecordingView();
             writeFile(hexPath(command), "an earlier file\r\n");
             const FileState oldHex = fileState(hexPath(command));
-            std::string input = choose(command.inputName, command.input);
-            const FileState before = fileState(input);
+            std::string in = input(command.inputName, command.input);
+            const FileState before = fileState(in);
             // The message is read once the limit is lifted: UBSan checks an object's type
             // through a pipe, which it cannot make without two free descriptors.
             std::optional<IoError> failure;
             {
                 DescriptorLimit limit(spare);
                 try {
-                    command.run(view, state);
+                    command.run(view, state, in);
                 } catch (const IoError& e) {
                     failure = e;
                 }
             }
             std::string error = failure ? errorBoxText(failure->what()) : "";
-            EXPECT_EQ(fileState(input), before);
+            EXPECT_EQ(fileState(in), before);
             if (spare == 2) {
                 EXPECT_EQ(error, "");
                 EXPECT_EQ(readFile(hexPath(command)), command.hexFile);
@@ -400,9 +381,8 @@ TEST_F(Faults, TxtHexPathNamingTheInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         view = RecordingView();
-        view.answers.push_back(c.input);
         const FileState before = fileState(c.input);
-        EXPECT_EQ(runCommand(runTxtCommand), c.error);
+        EXPECT_EQ(CommandFixture::run(runTxtCommand, c.input), c.error);
         EXPECT_EQ(fileState(c.input), before);
         if (!c.hexPath.empty()) {
             EXPECT_EQ(readFile(c.hexPath), "01 \r\n");

@@ -1,6 +1,6 @@
 // Helpers for the fault tests: file systems of the test's own (read-only, or small enough to
-// fill), a limit on open descriptors, and kisshex-cli run as a user runs it. Root ignores
-// permission bits, so every fault here is one that stops root too.
+// fill) and a limit on open descriptors. Root ignores permission bits, so every fault here is
+// one that stops root too.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +17,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,81 +94,5 @@ private:
     rlimit old_{};
     std::vector<int> fillers_;
 };
-
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-struct CliOptions {
-    std::string cwd;
-    /// A limit on open descriptors for kisshex-cli, which starts with 0, 1 and 2 open.
-    std::optional<int> descriptorLimit;
-    /// Standard output goes here instead of to a file the test reads.
-    std::optional<std::string> stdoutPath;
-    /// The working directory is removed once kisshex-cli is in it, before it starts.
-    bool removeCwd = false;
-    /// Standard descriptors that kisshex-cli starts without.
-    std::vector<int> closed;
-    /// Standard output is a pipe whose reading end is already closed, as when the command it
-    /// was piped into has ended.
-    bool stdoutPipeClosed = false;
-};
-
-inline CliOptions inDir(std::string cwd) {
-    CliOptions options;
-    options.cwd = std::move(cwd);
-    return options;
-}
-
-/// Runs kisshex-cli (its path in KISSHEX_CLI) and collects what it wrote and its exit status.
-inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& options) {
-    TempDir io;
-    const std::string outPath = options.stdoutPath.value_or(io / "out");
-    const std::string errPath = io / "err";
-    std::vector<char*> argv{const_cast<char*>(KISSHEX_CLI)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int pipeEnds[2] = {-1, -1};
-    if (options.stdoutPipeClosed && ::pipe2(pipeEnds, O_CLOEXEC) == 0)
-        ::close(pipeEnds[0]);
-
-    CliResult result;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL); // as a shell starts a program
-        int out = options.stdoutPipeClosed
-                      ? pipeEnds[1]
-                      : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(options.cwd.c_str()) != 0 ||
-            (options.removeCwd && ::rmdir(options.cwd.c_str()) != 0))
-            ::_exit(120);
-        ::close_range(3, ~0u, 0);
-        for (int fd : options.closed)
-            ::close(fd);
-        if (options.descriptorLimit) {
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(*options.descriptorLimit);
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        ::execv(KISSHEX_CLI, argv.data());
-        ::_exit(121);
-    }
-    if (pipeEnds[1] >= 0)
-        ::close(pipeEnds[1]);
-    int wstatus = 0;
-    if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) // a signal shows as a shell shows it
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (!options.stdoutPath && !options.stdoutPipeClosed)
-        result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
 
 } // namespace kisshex::test

@@ -5,34 +5,9 @@
 namespace kisshex {
 namespace {
 
+using test::readFile;
 using test::TempDir;
-
-using test::storedBytes;
-
-TEST(HexLine, UndoesTheEscapes) {
-    struct Case {
-        const char* frameLine;
-        const char* hexLine;
-    } cases[] = {
-        {"", ""},
-        {"41 42 ", "41 42 "},
-        {"DB DC 05 ", "C0 05 "},
-        {"DB DD ", "DB "},
-        {"01 DB DC DB DD 02 ", "01 C0 DB 02 "},
-        {"DB DC DB DC ", "C0 C0 "},
-        {"DB 41 42 ", "42 "}, // an unexpected group after an escape goes with it
-        {"41 DB ", "41 "},    // an escape at the end is dropped
-        {"DB DB DC ", "DC "}, // the second escape is the escaped group
-        {"DB ", ""},
-        {"DC DD C0 ", "DC DD C0 "},
-        {"DB DD DB DD DB ", "DB DB "},
-    };
-    for (const auto& c : cases) {
-        std::string line;
-        hexLine(storedBytes(c.frameLine), line);
-        EXPECT_EQ(line, c.hexLine) << c.frameLine;
-    }
-}
+using test::writeFile;
 
 TEST(HexFileName, ReplacesTheExtensionOfTheBaseName) {
     struct Case {
@@ -60,16 +35,54 @@ TEST(HexFileName, JoinAlwaysAddsOneSeparator) {
     EXPECT_EQ(joinStartDir("/tools/", "c.HEX"), "/tools//c.HEX");
 }
 
-TEST(WriteHexFile, OneCrLfLinePerFrameInOrder) {
+// The writing pass over a capture, with write buffers from one byte to many lines.
+TEST(WriteHexFile, OneCrLfLinePerFrameWithEscapesUndone) {
+    const std::string capture =
+        model::bytes({0xC0, 0x00, 0x41, 0xDB, 0xDC, 0xC0, 0xC0, 0x00, 0xC0, 0xC0, 0x00,
+                      0xDB, 0xDD, 0xC0, 0xC0, 0x00, 0xDB, 0x41, 0x42, 0xDB, 0xC0});
+    const std::string expected = "41 C0 \r\n\r\nDB \r\n42 \r\n";
+    ASSERT_EQ(model::crLfFile(model::hexLines(model::splitCapture(capture))), expected);
     TempDir dir;
-    test::writeFile(dir / "c.kss", test::bytes({0xC0, 0x00, 0x41, 0xDB, 0xDC, 0xC0, 0xC0, 0x00,
-                                                0xC0, 0xC0, 0x00, 0xDB, 0xDD, 0xC0}));
-    ByteReader in(dir / "c.kss");
-    FrameStore frames;
-    readFrames(in, frames, [](std::string_view) {});
-    TextWriter out(dir / "c.HEX");
-    writeHexFile(frames, out);
-    EXPECT_EQ(test::readFile(dir / "c.HEX"), "41 C0 \r\n\r\nDB \r\n");
+    writeFile(dir / "c.kss", capture);
+    for (std::size_t buffer : {1u, 4u, 7u, 1u << 20}) {
+        FileHandle file = FileHandle::open(dir / "c.kss", FileHandle::Kind::Input);
+        const CaptureEnd end = readFrames(file, [](std::uint8_t, char*, std::size_t) {});
+        TextWriter out(dir / "c.HEX", buffer);
+        writeHexFile(file, end, out);
+        EXPECT_EQ(readFile(dir / "c.HEX"), expected) << buffer;
+    }
+}
+
+TEST(WriteHexFile, FramesLongerThanTheBuffer) {
+    TempDir dir;
+    std::string frame;
+    for (int i = 0; i < 20000; ++i)
+        frame += static_cast<char>(i * 7);
+    for (std::size_t buffer : {1u, 100u, 4096u}) {
+        TextWriter out(dir / "c.HEX", buffer);
+        writeHexLine(out, frame);
+        writeHexLine(out, "");
+        out.close();
+        EXPECT_TRUE(readFile(dir / "c.HEX") == model::hexFile({frame, ""})) << buffer;
+    }
+}
+
+TEST(WriteHexFile, ACaptureChangedSinceItsFramesWereCountedLeavesAnEmptyFile) {
+    TempDir dir;
+    const std::string capture = model::kissEncode({std::string(5000, 'a'), "b"});
+    writeFile(dir / "c.kss", capture);
+    FileHandle file = FileHandle::open(dir / "c.kss", FileHandle::Kind::Input);
+    const CaptureEnd end = readFrames(file, [](std::uint8_t, char*, std::size_t) {});
+    writeFile(dir / "c.kss", capture.substr(0, 5003)); // the second frame is gone
+    TextWriter out(dir / "c.HEX", 64);
+    try {
+        writeHexFile(file, end, out);
+        ADD_FAILURE() << "no error";
+    } catch (const IoError& e) {
+        EXPECT_STREQ(e.what(), "Read beyond end of file");
+    }
+    out.close();
+    EXPECT_EQ(readFile(dir / "c.HEX"), "");
 }
 
 } // namespace

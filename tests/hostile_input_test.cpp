@@ -3,22 +3,22 @@
 // are made here, in a temporary folder, and removed with it.
 
 #include <cstring>
+#include <random>
 
+#include "cli_runner.h"
 #include "commands.h"
-#include "fault_support.h"
-#include "frame_reader.h"
+#include "file_state.h"
 #include "test_support.h"
 
 namespace kisshex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::bytes;
+using model::bytes;
 using test::CliOptions;
 using test::CliResult;
 using test::fileState;
 using test::FileState;
-using test::isByteGroups;
 using test::readFile;
 using test::RecordingView;
 using test::runCli;
@@ -26,39 +26,11 @@ using test::TempDir;
 using test::writeFile;
 
 // A fixed sequence of pseudo-random bytes, so that a failure can be run again.
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : state_(seed * 2654435761u + 1) {}
-    unsigned char next() {
-        state_ = state_ * 1103515245u + 12345u;
-        return static_cast<unsigned char>(state_ >> 23);
-    }
-    std::string bytes(std::size_t n) {
-        std::string s(n, '\0');
-        for (char& c : s)
-            c = static_cast<char>(next());
-        return s;
-    }
-
-private:
-    std::uint32_t state_;
-};
-
-// The CR LF lines of a .HEX file, without their line ends; a last line without one is kept
-// as it is, so that it shows.
-std::vector<std::string> crLfLines(const std::string& file) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < file.size()) {
-        std::size_t end = file.find("\r\n", at);
-        if (end == std::string::npos) {
-            lines.push_back(file.substr(at));
-            break;
-        }
-        lines.push_back(file.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
+std::string randomBytes(std::minstd_rand& random, std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(random() >> 8);
+    return s;
 }
 
 class HostileInput : public test::CommandFixture {};
@@ -66,8 +38,8 @@ class HostileInput : public test::CommandFixture {};
 TEST_F(HostileInput, RandomBytesAsACapture) {
     for (std::uint32_t seed = 0; seed < 40; ++seed) {
         SCOPED_TRACE(seed);
-        Random random(seed);
-        std::string capture = random.bytes(seed * 211 % 9000);
+        std::minstd_rand random(seed + 1);
+        std::string capture = randomBytes(random, seed * 211 % 9000);
         if (seed % 3 == 0) { // mostly framing and escape bytes
             const unsigned char special[] = {0xC0, 0xC0, 0xDB, 0xDC, 0xDD, 0x00};
             for (char& c : capture)
@@ -77,10 +49,10 @@ TEST_F(HostileInput, RandomBytesAsACapture) {
             capture.back() = '\xC0';
         view = RecordingView();
         writeFile(start / "r.HEX", "an earlier file\r\n");
-        std::string input = choose("r.kss", capture);
-        const FileState before = fileState(input);
-        std::string error = runCommand(runKssCommand);
-        EXPECT_EQ(fileState(input), before);
+        std::string in = input("r.kss", capture);
+        const FileState before = fileState(in);
+        std::string error = run(runKssCommand, in);
+        EXPECT_EQ(fileState(in), before);
         std::string hex = readFile(start / "r.HEX");
         if (!error.empty()) {
             EXPECT_EQ(error, "Read beyond end of file.");
@@ -88,13 +60,15 @@ TEST_F(HostileInput, RandomBytesAsACapture) {
             EXPECT_TRUE(view.hexLines.empty());
             continue;
         }
-        std::vector<std::string> lines = crLfLines(hex);
+        std::vector<std::string> lines = test::crLfLines(hex);
+        const model::Capture m = model::splitCapture(capture);
         EXPECT_TRUE(hex.ends_with("\r\n"));
+        EXPECT_EQ(lines, model::hexLines(m));
+        EXPECT_EQ(view.frames, model::frameLines(m));
         EXPECT_EQ(lines.size(), static_cast<std::size_t>(state.FrameCount));
-        EXPECT_EQ(view.frames.size(), lines.size());
         EXPECT_EQ(view.hexLines, lines);
         for (const std::string& line : lines)
-            EXPECT_TRUE(isByteGroups(line)) << line;
+            EXPECT_TRUE(model::isByteGroups(line)) << line;
     }
 }
 
@@ -115,26 +89,27 @@ TEST_F(HostileInput, BinaryGarbageAndNulBytesAsText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view = RecordingView();
-        std::string input = choose("g.txt", c.input);
-        const FileState before = fileState(input);
-        EXPECT_EQ(runCommand(runTxtCommand), "");
-        EXPECT_EQ(fileState(input), before);
+        std::string in = input("g.txt", c.input);
+        const FileState before = fileState(in);
+        EXPECT_EQ(run(runTxtCommand, in), "");
+        EXPECT_EQ(fileState(in), before);
         EXPECT_EQ(readFile(start / "g.HEX"), c.hexFile);
     }
 
     // A megabyte of garbage with markers strewn in, and no Ctrl+Z to end it early.
-    Random random(7);
-    std::string garbage = random.bytes(1 << 20);
+    std::minstd_rand random(7);
+    std::string garbage = randomBytes(random, 1 << 20);
     std::replace(garbage.begin(), garbage.end(), '\x1A', '\x1B');
-    for (std::size_t at = 0; at + 3 < garbage.size(); at += 1 + random.next() * 8)
+    for (std::size_t at = 0; at + 3 < garbage.size(); at += 1 + random() % 2048)
         garbage.replace(at, 3, "\n::");
     view = RecordingView();
-    std::string input = choose("g.txt", garbage);
-    const FileState before = fileState(input);
-    EXPECT_EQ(runCommand(runTxtCommand), "");
-    EXPECT_EQ(fileState(input), before);
+    std::string in = input("g.txt", garbage);
+    const FileState before = fileState(in);
+    EXPECT_EQ(run(runTxtCommand, in), "");
+    EXPECT_EQ(fileState(in), before);
     std::string hex = readFile(start / "g.HEX");
-    std::vector<std::string> lines = crLfLines(hex);
+    EXPECT_TRUE(hex == model::convertTxt(garbage).hexFile);
+    std::vector<std::string> lines = test::crLfLines(hex);
     EXPECT_GT(state.DataLineCount, 500);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(state.DataLineCount));
     EXPECT_EQ(view.frames.size(), lines.size());
@@ -146,9 +121,9 @@ TEST_F(HostileInput, BinaryGarbageAndNulBytesAsText) {
 
 TEST(HostileCli, TenMegabyteFrame) {
     TempDir dir;
-    Random random(10);
-    std::string frame = random.bytes(10 << 20);
-    const std::string capture = test::kissEncode({frame});
+    std::minstd_rand random(10);
+    std::string frame = randomBytes(random, 10 << 20);
+    const std::string capture = model::kissEncode({frame});
     const std::string_view stored = std::string_view(capture).substr(2, capture.size() - 3);
     writeFile(dir / "huge.kss", capture);
     const FileState before = fileState(dir / "huge.kss");
@@ -156,10 +131,10 @@ TEST(HostileCli, TenMegabyteFrame) {
     CliResult r = runCli({"--print-frames", "huge.kss"}, test::inDir(dir.path()));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(r.out == frameLine(stored) + "\nHEX file saved:     " + (dir / "huge.HEX") +
+    EXPECT_TRUE(r.out == model::groups(stored) + "\nHEX file saved:     " + (dir / "huge.HEX") +
                              "       1 lines\n")
         << "the frame line, escapes kept, then the status line";
-    EXPECT_TRUE(readFile(dir / "huge.HEX") == frameLine(frame) + "\r\n");
+    EXPECT_TRUE(readFile(dir / "huge.HEX") == model::groups(frame) + "\r\n");
     EXPECT_EQ(fileState(dir / "huge.kss"), before);
 }
 

@@ -1,17 +1,17 @@
 #include "commands.h"
 
-#include "file_io.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "file_state.h"
-#include "frame_reader.h"
 #include "test_support.h"
 
 namespace kisshex {
 namespace {
 
 namespace fs = std::filesystem;
-using test::bytes;
-using test::kissEncode;
-using test::openDescriptors;
+using model::bytes;
+using model::kissEncode;
 using test::readFile;
 using test::RecordingView;
 using test::TempDir;
@@ -21,26 +21,61 @@ const std::string kSaved = "HEX file saved:     ";
 
 class KssCommand : public test::CommandFixture {
 protected:
-    std::string run() { return runCommand(runKssCommand); }
+    std::string run(const std::string& path) { return CommandFixture::run(runKssCommand, path); }
 };
 
 TEST_F(KssCommand, ConvertsACaptureIntoEveryView) {
-    std::string input = choose("pass 1.kss", bytes({0xC0, 0x00, 0x41, 0x42, 0xC0}));
-    fs::current_path("/");
-    EXPECT_EQ(run(), "");
+    std::string in = input("pass 1.kss", bytes({0xC0, 0x00, 0x41, 0x42, 0xC0}));
+    EXPECT_EQ(run(in), "");
     std::string hex = start / "pass 1.HEX";
-    EXPECT_EQ(view.filters, std::vector<std::string>{"Kiss files (*.kss)|*.KSS"});
-    EXPECT_EQ(view.pathBox, input);
+    EXPECT_EQ(view.pathBox, in);
     EXPECT_EQ(view.frames, std::vector<std::string>{"41 42 "});
-    EXPECT_EQ(view.framesHeight, 113);
+    EXPECT_FALSE(view.framesViewTall);
     EXPECT_EQ(readFile(hex), "41 42 \r\n");
     EXPECT_EQ(view.hexLines, std::vector<std::string>{"41 42 "});
     EXPECT_EQ(view.text, "");
     EXPECT_EQ(view.statusLine, kSaved + hex + "       1 lines");
     EXPECT_EQ(state.FrameCount, 1);
     EXPECT_EQ(state.HexFileName, hex);
-    EXPECT_EQ(fs::current_path(), fs::path(start.path())) << "the start directory is current";
+    EXPECT_EQ(view.startFolderReturns, 1) << "the window's folder goes back to the start folder";
     EXPECT_FALSE(fs::exists(caps / "pass 1.HEX")) << "never written beside the input";
+}
+
+// The window shows each step as it happens, so their order is part of what the user sees.
+TEST_F(KssCommand, StepsInTheWindowsOrder) {
+    std::string in = input("c.kss", model::kissEncode({"A", "B"}));
+    const std::string hex = start / "c.HEX";
+    test::withFileEvents(
+        [&](FileEvent e, const std::string& path) {
+            const char* what = e == FileEvent::Opening    ? "open "
+                               : e == FileEvent::Creating ? "create "
+                                                          : "read ";
+            view.log.push_back(what + std::string(path == in    ? "input"
+                                                  : path == hex ? "hex"
+                                                                : path));
+        },
+        [&] { ASSERT_EQ(run(in), ""); });
+    const std::vector<std::string> steps = {
+        "clearHexView",
+        "setPathBox",
+        "open input",
+        "clearFramesView",
+        "framesViewAtNormalHeight",
+        "backToStartFolder",
+        "create hex",
+        "read input",
+        "appendFrameLine",
+        "appendFrameLine",
+        "read input", // the writing pass reads the capture again
+        "clearHexView",
+        "open hex",
+        "clearTextView",
+        "read hex",
+        "appendHexLine",
+        "appendHexLine",
+        "setStatusLine",
+    };
+    EXPECT_EQ(view.log, steps);
 }
 
 TEST_F(KssCommand, WholeFilesForTypicalCaptures) {
@@ -59,8 +94,7 @@ TEST_F(KssCommand, WholeFilesForTypicalCaptures) {
         {"broken escape", bytes({0xC0, 0x00, 0xDB, 0x41, 0x42, 0xDB, 0xC0}), "42 \r\n", 1},
     };
     for (const auto& c : cases) {
-        choose("c.kss", c.capture);
-        EXPECT_EQ(run(), "") << c.name;
+        EXPECT_EQ(run(input("c.kss", c.capture)), "") << c.name;
         EXPECT_EQ(readFile(start / "c.HEX"), c.hexFile) << c.name;
         EXPECT_EQ(state.FrameCount, c.count) << c.name;
         EXPECT_EQ(view.hexLines.size(), static_cast<std::size_t>(c.count)) << c.name;
@@ -80,16 +114,12 @@ TEST_F(KssCommand, RoundTripsEveryByteValue) {
     std::string reversed(all.rbegin(), all.rend());
     frames.push_back(reversed + reversed);
     frames.push_back("");
-    choose("all.kss", kissEncode(frames));
-    ASSERT_EQ(run(), "");
+    ASSERT_EQ(run(input("all.kss", kissEncode(frames))), "");
 
-    std::string expectedFile;
     std::vector<std::string> expectedLines;
-    for (const std::string& frame : frames) {
-        expectedLines.push_back(frameLine(frame));
-        expectedFile += expectedLines.back() + "\r\n";
-    }
-    EXPECT_EQ(readFile(start / "all.HEX"), expectedFile);
+    for (const std::string& frame : frames)
+        expectedLines.push_back(model::groups(frame));
+    EXPECT_EQ(readFile(start / "all.HEX"), model::crLfFile(expectedLines));
     EXPECT_EQ(view.hexLines, expectedLines);
     EXPECT_EQ(state.FrameCount, static_cast<std::int64_t>(frames.size()));
 }
@@ -97,11 +127,11 @@ TEST_F(KssCommand, RoundTripsEveryByteValue) {
 TEST_F(KssCommand, LongFramesAreCarriedWhole) {
     std::string frame(5000, '\x33');
     frame[4999] = '\xC0';
-    choose("long.kss", kissEncode({frame}));
-    ASSERT_EQ(run(), "");
+    ASSERT_EQ(run(input("long.kss", kissEncode({frame}))), "");
     ASSERT_EQ(view.hexLines.size(), 1u);
     EXPECT_EQ(view.hexLines[0].size(), 15000u);
     EXPECT_EQ(view.hexLines[0].substr(14994), "33 C0 ");
+    EXPECT_EQ(view.frames[0].substr(14994), "33 DB DC ");
 }
 
 TEST_F(KssCommand, DecodesThe95ByteFramesIntoTheTextView) {
@@ -114,31 +144,18 @@ TEST_F(KssCommand, DecodesThe95ByteFramesIntoTheTextView) {
     std::string escaped = frameWithText("XYZ");
     escaped[5] = '\xC0'; // stored as two bytes, still 95 bytes once undone
     std::string withNul = frameWithText(std::string("NU\0L", 4));
-    choose("text.kss", kissEncode({frameWithText("ABC"), std::string(94, 'a'), escaped, withNul,
-                                   std::string(96, 'b'), frameWithText("END")}));
-    ASSERT_EQ(run(), "");
+    ASSERT_EQ(
+        run(input("text.kss", kissEncode({frameWithText("ABC"), std::string(94, 'a'), escaped,
+                                          withNul, std::string(96, 'b'), frameWithText("END")}))),
+        "");
     EXPECT_EQ(view.text, "ABC" + std::string(26, '.') + "XYZ" + std::string(26, '.') + "NU" +
                              "END" + std::string(26, '.'));
-}
-
-TEST_F(KssCommand, CancelChangesNothing) {
-    RecordingView before = view;
-    view.answers.push_back(std::nullopt);
-    EXPECT_EQ(run(), "");
-    EXPECT_EQ(view.pathBox, before.pathBox);
-    EXPECT_EQ(view.hexLines, before.hexLines);
-    EXPECT_EQ(view.frames, before.frames);
-    EXPECT_EQ(view.framesHeight, before.framesHeight);
-    EXPECT_EQ(view.text, before.text);
-    EXPECT_EQ(view.statusLine, before.statusLine);
-    EXPECT_TRUE(fs::is_empty(start.path()));
 }
 
 TEST_F(KssCommand, TheStartDirectoryDecidesWhereTheFileGoes) {
     TempDir other;
     state.StartDir = other.path();
-    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
-    ASSERT_EQ(run(), "");
+    ASSERT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}))), "");
     EXPECT_EQ(readFile(other / "c.HEX"), "41 \r\n");
     EXPECT_FALSE(fs::exists(start / "c.HEX"));
 }
@@ -155,24 +172,24 @@ TEST_F(KssCommand, FailuresInTheFrameReaderLeaveAnEmptyHexFile) {
         {"trailing 00", bytes({0xC0, 0x00, 0x41, 0xC0, 0x00}), {"41 "}},
     };
     for (const auto& c : cases) {
-        RecordingView fresh;
-        view = fresh;
+        view = RecordingView();
         writeFile(start / "c.HEX", "an earlier file\r\n");
-        std::string input = choose("c.kss", c.capture);
-        EXPECT_EQ(run(), "Read beyond end of file.") << c.name;
-        EXPECT_EQ(view.pathBox, input);
+        std::string in = input("c.kss", c.capture);
+        EXPECT_EQ(run(in), "Read beyond end of file.") << c.name;
+        EXPECT_EQ(view.pathBox, in);
         EXPECT_EQ(view.frames, c.frames) << c.name;
-        EXPECT_EQ(view.framesHeight, 113);
+        EXPECT_FALSE(view.framesViewTall);
         EXPECT_EQ(readFile(start / "c.HEX"), "") << c.name;
         EXPECT_TRUE(view.hexLines.empty());
         EXPECT_EQ(view.text, "Memo2");
         EXPECT_EQ(view.statusLine, "earlier status");
-        EXPECT_EQ(readFile(input), c.capture);
+        EXPECT_EQ(readFile(in), c.capture);
     }
 }
 
 TEST_F(KssCommand, InputThatCannotBeOpenedChangesOnlyHexViewAndPathBox) {
     fs::create_directory(caps / "dir.kss");
+    ASSERT_EQ(::mkfifo((caps / "fifo.kss").c_str(), 0600), 0);
     struct Case {
         std::string path;
         const char* error;
@@ -180,16 +197,17 @@ TEST_F(KssCommand, InputThatCannotBeOpenedChangesOnlyHexViewAndPathBox) {
         {caps / "missing.kss", "File not found."},
         {caps / "dir.kss", "File access denied."},
         {caps / "missing.kss/x.kss", "File not found."},
+        {caps / "fifo.kss", "File access denied."},
+        {"/dev/zero", "File access denied."},
     };
     for (const auto& c : cases) {
-        RecordingView fresh;
-        view = fresh;
-        view.answers.push_back(c.path);
-        EXPECT_EQ(run(), c.error) << c.path;
+        view = RecordingView();
+        EXPECT_EQ(run(c.path), c.error) << c.path;
         EXPECT_EQ(view.pathBox, c.path);
         EXPECT_TRUE(view.hexLines.empty());
         EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
-        EXPECT_EQ(view.framesHeight, 393);
+        EXPECT_TRUE(view.framesViewTall);
+        EXPECT_EQ(view.startFolderReturns, 0);
         EXPECT_EQ(view.text, "Memo2");
         EXPECT_EQ(view.statusLine, "earlier status");
     }
@@ -212,28 +230,35 @@ TEST_F(KssCommand, HexFileThatCannotBeCreatedStopsBeforeAnyFrame) {
              return scratch / "d";
          },
          "File access denied."},
+        {".HEX path is a FIFO",
+         [&] {
+             fs::create_directories(scratch / "f");
+             ::mkfifo((scratch / "f/c.HEX").c_str(), 0600);
+             return scratch / "f";
+         },
+         "File access denied."},
     };
     for (const auto& c : cases) {
-        RecordingView fresh;
-        view = fresh;
+        view = RecordingView();
         state.StartDir = c.startDir();
-        std::string input = choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
-        EXPECT_EQ(run(), c.error) << c.name;
+        std::string in = input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+        EXPECT_EQ(run(in), c.error) << c.name;
         EXPECT_TRUE(view.frames.empty()) << c.name;
-        EXPECT_EQ(view.framesHeight, 113);
+        EXPECT_FALSE(view.framesViewTall);
+        EXPECT_EQ(view.startFolderReturns, 1);
         EXPECT_EQ(state.HexFileName, state.StartDir + "/c.HEX");
         EXPECT_EQ(state.FrameCount, 0);
         EXPECT_EQ(view.statusLine, "earlier status");
-        EXPECT_EQ(readFile(input), bytes({0xC0, 0x00, 0x41, 0xC0}));
+        EXPECT_EQ(readFile(in), bytes({0xC0, 0x00, 0x41, 0xC0}));
     }
 }
 
 TEST_F(KssCommand, FullDiskReportsTheSystemsCodeAfterTheFrames) {
     fs::create_symlink("/dev/full", start / "c.HEX");
-    std::string input = choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
-    const test::FileState before = test::fileState(input);
-    EXPECT_EQ(run(), "I/O error 28.");
-    EXPECT_EQ(test::fileState(input), before);
+    std::string in = input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
+    const test::FileState before = test::fileState(in);
+    EXPECT_EQ(run(in), "I/O error 28.");
+    EXPECT_EQ(test::fileState(in), before);
     EXPECT_EQ(view.frames, (std::vector<std::string>{"41 ", "42 "}));
     EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.text, "Memo2");
@@ -242,18 +267,19 @@ TEST_F(KssCommand, FullDiskReportsTheSystemsCodeAfterTheFrames) {
 
 TEST_F(KssCommand, HexFileVanishedBeforeTheReadBack) {
     // An earlier command's .HEX file must not be read in its place.
-    choose("earlier.kss", bytes({0xC0, 0x00, 0x99, 0xC0}));
-    ASSERT_EQ(run(), "");
-    RecordingView fresh;
-    view = fresh;
-    view.onHexCleared = [&](int clears) {
-        if (clears == 2) // the read-back is about to open the file
-            fs::remove(start / "c.HEX");
-    };
-    std::string input = choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
-    const test::FileState before = test::fileState(input);
-    EXPECT_EQ(run(), "File not found.");
-    EXPECT_EQ(test::fileState(input), before);
+    ASSERT_EQ(run(input("earlier.kss", bytes({0xC0, 0x00, 0x99, 0xC0}))), "");
+    view = RecordingView();
+    std::string in = input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    const test::FileState before = test::fileState(in);
+    std::string error;
+    test::withFileEvents(
+        [&](FileEvent e, const std::string& path) {
+            if (e == FileEvent::Opening && path == start / "c.HEX")
+                fs::remove(path);
+        },
+        [&] { error = run(in); });
+    EXPECT_EQ(error, "File not found.");
+    EXPECT_EQ(test::fileState(in), before);
     EXPECT_EQ(view.frames, std::vector<std::string>{"41 "});
     EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.text, "Memo2");
@@ -291,29 +317,72 @@ TEST_F(KssCommand, RefusesToWriteOverItsOwnInput) {
          }},
     };
     for (const auto& c : cases) {
-        std::string input = c.input();
-        view.answers.push_back(input);
-        EXPECT_EQ(run(), "The .HEX file would overwrite the input file.") << c.name;
-        EXPECT_EQ(readFile(input), capture) << c.name;
+        std::string in = c.input();
+        EXPECT_EQ(run(in), "The .HEX file would overwrite the input file.") << c.name;
+        EXPECT_EQ(readFile(in), capture) << c.name;
         EXPECT_EQ(view.frames.size(), 0u) << c.name;
     }
+}
+
+TEST_F(KssCommand, RefusesToWriteOverAProtectedFile) {
+    writeFile(start / "c.HEX", "kept\r\n");
+    state.protectedFiles.push_back({*fileIdOf(start / "c.HEX"), "That file stays"});
+    EXPECT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}))), "That file stays.");
+    EXPECT_EQ(readFile(start / "c.HEX"), "kept\r\n");
+    EXPECT_TRUE(view.frames.empty());
 }
 
 TEST_F(KssCommand, LowercaseHexInputIsADifferentFile) {
     std::string capture = bytes({0xC0, 0x00, 0x41, 0xC0});
     writeFile(start / "cap.hex", capture);
-    view.answers.push_back(start / "cap.hex");
-    ASSERT_EQ(run(), "");
+    ASSERT_EQ(run(start / "cap.hex"), "");
     EXPECT_EQ(readFile(start / "cap.hex"), capture);
     EXPECT_EQ(readFile(start / "cap.HEX"), "41 \r\n");
 }
 
 TEST_F(KssCommand, AFailedCommandDoesNotBlockTheNextOne) {
-    choose("c.kss", bytes({0xC0, 0x00, 0x41}));
-    EXPECT_EQ(run(), "Read beyond end of file.");
-    choose("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
-    EXPECT_EQ(run(), "");
+    EXPECT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41}))), "Read beyond end of file.");
+    EXPECT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}))), "");
     EXPECT_EQ(readFile(start / "c.HEX"), "41 \r\n");
+}
+
+} // namespace
+} // namespace kisshex
+
+namespace kisshex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// While the start folder is unknown no command makes a .HEX file, not even at the root.
+class UnknownStartFolder : public test::CommandFixture {};
+
+TEST_F(UnknownStartFolder, BothCommandsStopWhereTheyWouldCreateTheHexFile) {
+    const std::string name = "kisshex-unknown-" + std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        test::Command command;
+        std::string ext;
+        std::string content;
+    } cases[] = {
+        {"KSS", runKssCommand, ".kss", model::bytes({0xC0, 0x00, 0x41, 0xC0})},
+        {"TXT", runTxtCommand, ".txt", "::\n41\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = test::RecordingView();
+        state.StartDir.clear();
+        state.startDirUnknown = IoError(kFileNotFound);
+        const std::string in = input(name + c.ext, c.content);
+        EXPECT_EQ(run(c.command, in), "File not found.");
+        EXPECT_FALSE(fs::exists("/" + name + ".HEX"));
+        EXPECT_FALSE(fs::exists(caps / (name + ".HEX")));
+        EXPECT_EQ(view.pathBox, in);
+        EXPECT_TRUE(view.frames.empty()) << "cleared, as for a .HEX file that cannot be created";
+        EXPECT_TRUE(view.hexLines.empty());
+        EXPECT_EQ(view.statusLine, "earlier status");
+        EXPECT_EQ(test::readFile(in), c.content);
+    }
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -14,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "byte_groups.h"
 #include "commands.h"
-#include "file_io.h"
+#include "files.h"
+#include "io_error.h"
+#include "models.h"
 #include "view_ops.h"
 
 namespace kisshex::test {
@@ -62,39 +62,21 @@ inline std::string readFile(const std::string& path) {
     return s.str();
 }
 
-/// Bytes from a list of values, for captures written in the tests.
-inline std::string bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values)
-        s += static_cast<char>(v);
-    return s;
-}
-
-/// A capture of `frames` as a TNC capture tool stores them: each opened by C0 00 and closed by
-/// C0, with C0 and DB escaped.
-inline std::string kissEncode(const std::vector<std::string>& frames) {
-    std::string out;
-    for (const std::string& frame : frames) {
-        out += bytes({0xC0, 0x00});
-        for (unsigned char c : frame) {
-            if (c == 0xC0)
-                out += bytes({0xDB, 0xDC});
-            else if (c == 0xDB)
-                out += bytes({0xDB, 0xDD});
-            else
-                out += static_cast<char>(c);
+/// The CR LF lines of a file, without their line ends; a last line without one is kept as it
+/// is, so that it shows.
+inline std::vector<std::string> crLfLines(const std::string& file) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < file.size()) {
+        std::size_t end = file.find("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(file.substr(at));
+            break;
         }
-        out += bytes({0xC0});
+        lines.push_back(file.substr(at, end - at));
+        at = end + 2;
     }
-    return out;
-}
-
-/// The bytes of a line of byte groups such as "DB DC 05 ".
-inline std::string storedBytes(std::string_view line) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < line.size(); i += 3)
-        out += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
-    return out;
+    return lines;
 }
 
 /// The descriptors this process has open.
@@ -108,74 +90,102 @@ inline int openDescriptors() {
     return count - 3; // ".", ".." and the one opendir holds
 }
 
+/// Runs `action` while `hook` sees every file event; the hook is removed afterwards.
+template <typename Action> void withFileEvents(FileEventHook hook, Action&& action) {
+    setFileEventHook(std::move(hook));
+    struct Remove {
+        ~Remove() { setFileEventHook({}); }
+    } remove;
+    action();
+}
+
 /// A view that keeps what the commands put into it. It starts out with visible leftovers of an
-/// earlier command, so a test can tell what a failed command left alone.
+/// earlier command, so a test can tell what a failed command left alone, and it logs each
+/// operation in order.
 class RecordingView : public ViewOps {
 public:
-    std::vector<std::optional<std::string>> answers; // dialog answers, one per run
-    std::vector<std::string> filters;                // filters the dialog was run with
     std::string pathBox = "earlier path";
     std::string statusLine = "earlier status";
     std::vector<std::string> frames{"earlier frame"};
-    int framesHeight = 393;
+    bool framesViewTall = true; // the resize switch had made it tall
     std::vector<std::string> hexLines{"earlier hex"};
     std::string text = "Memo2";
-    int repaints = 0;
-    int hexClears = 0;
-    /// Runs after the HEX view was cleared, with the count of clears so far.
-    std::function<void(int)> onHexCleared;
+    int startFolderReturns = 0;
+    int paints = 0;
+    /// Every operation by name, and what a test adds between them.
+    std::vector<std::string> log;
 
-    std::optional<std::string> runOpenDialog(std::string_view filter) override {
-        filters.emplace_back(filter);
-        if (answers.empty())
-            return std::nullopt;
-        auto answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
+    void setPathBox(std::string_view path) override {
+        pathBox = path;
+        log.push_back("setPathBox");
     }
-    void setPathBox(std::string_view path) override { pathBox = path; }
-    void setStatusLine(std::string_view s) override { statusLine = s; }
-    void clearFramesView() override { frames.clear(); }
-    void appendFrameLine(std::string_view line) override { frames.emplace_back(line); }
-    void setFramesViewHeight(int pixels) override { framesHeight = pixels; }
+    void setStatusLine(std::string_view s) override {
+        statusLine = s;
+        log.push_back("setStatusLine");
+    }
+    void clearFramesView() override {
+        frames.clear();
+        log.push_back("clearFramesView");
+    }
+    void appendFrameLine(std::string_view line) override {
+        frames.emplace_back(line);
+        log.push_back("appendFrameLine");
+    }
+    void framesViewAtNormalHeight() override {
+        framesViewTall = false;
+        log.push_back("framesViewAtNormalHeight");
+    }
     void clearHexView() override {
         hexLines.clear();
-        ++hexClears;
-        if (onHexCleared)
-            onHexCleared(hexClears);
+        log.push_back("clearHexView");
     }
-    void appendHexLine(std::string_view line) override { hexLines.emplace_back(line); }
-    void clearTextView() override { text.clear(); }
-    void appendText(std::string_view t) override { text += t; }
-    void repaint() override { ++repaints; }
+    void appendHexLine(std::string_view line) override {
+        hexLines.emplace_back(line);
+        log.push_back("appendHexLine");
+    }
+    void clearTextView() override {
+        text.clear();
+        log.push_back("clearTextView");
+    }
+    void appendText(std::string_view t) override {
+        text += t;
+        log.push_back("appendText");
+    }
+    void backToStartFolder() override {
+        ++startFolderReturns;
+        log.push_back("backToStartFolder");
+    }
+    void paintNow() override {
+        ++paints;
+        log.push_back("paintNow");
+    }
 };
+
+using Command = void (*)(ViewOps&, CommandState&, const std::string&);
 
 /// A command run against a recorder, with a start directory and a folder for the inputs. Each
 /// test also checks that the command left no descriptor open.
 class CommandFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        cwd_ = fs::current_path();
         state.StartDir = start.path();
         descriptors_ = openDescriptors();
     }
     void TearDown() override {
-        fs::current_path(cwd_);
         EXPECT_EQ(openDescriptors(), descriptors_) << "a descriptor was left open";
     }
 
-    // Writes an input into the input folder and answers the next dialog with it.
-    std::string choose(const std::string& name, const std::string& content) {
+    // Writes an input into the input folder and returns its path.
+    std::string input(const std::string& name, const std::string& content) {
         std::string path = caps / name;
         writeFile(path, content);
-        view.answers.push_back(path);
         return path;
     }
 
-    // Runs the command and returns the error box's text, empty when it succeeded.
-    std::string runCommand(void (*command)(ViewOps&, CommandState&)) {
+    // Runs the command on `path` and returns the error box's text, empty when it succeeded.
+    std::string run(Command command, const std::string& path) {
         try {
-            command(view, state);
+            command(view, state, path);
         } catch (const IoError& e) {
             return errorBoxText(e.what());
         }
@@ -188,7 +198,6 @@ protected:
     CommandState state;
 
 private:
-    fs::path cwd_;
     int descriptors_ = 0;
 };
 

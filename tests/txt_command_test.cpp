@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+
 #include "file_state.h"
 #include "test_support.h"
 #include "txt_convert.h"
@@ -15,7 +17,7 @@ using test::writeFile;
 
 class TxtCommand : public test::CommandFixture {
 protected:
-    std::string run() { return runCommand(runTxtCommand); }
+    std::string run(const std::string& path) { return CommandFixture::run(runTxtCommand, path); }
     std::string status(std::int64_t count) const {
         return " HEX file saved:    " + start.path() + "/in.HEX       " + std::to_string(count) +
                " lines";
@@ -29,20 +31,20 @@ TEST(UpperAscii, ChangesOnlyTheLettersAToZ) {
 }
 
 TEST_F(TxtCommand, ConvertsTheDataLinesIntoEveryView) {
-    std::string input = choose("in.txt", "header\r\n:: first\r\n0a 1b c2\r\ntrailer\r\n");
-    EXPECT_EQ(run(), "");
-    EXPECT_EQ(view.filters, std::vector<std::string>{"txt files (*.txt)|*.txt"});
-    EXPECT_EQ(view.pathBox, input);
+    std::string in = input("in.txt", "header\r\n:: first\r\n0a 1b c2\r\ntrailer\r\n");
+    EXPECT_EQ(run(in), "");
+    EXPECT_EQ(view.pathBox, in);
     EXPECT_EQ(readFile(start / "in.HEX"), "0A 1B C2 \r\n");
     EXPECT_EQ(view.frames, std::vector<std::string>{"0A 1B C2"});
     EXPECT_EQ(view.hexLines, std::vector<std::string>{"0A 1B C2 "});
     EXPECT_EQ(view.statusLine, status(1));
     EXPECT_EQ(state.DataLineCount, 1);
     EXPECT_EQ(state.HexFileName, "in.HEX");
-    EXPECT_EQ(view.repaints, 1);
+    EXPECT_EQ(view.paints, 1);
     // What this command never touches.
     EXPECT_EQ(view.text, "Memo2");
-    EXPECT_EQ(view.framesHeight, 393);
+    EXPECT_TRUE(view.framesViewTall);
+    EXPECT_EQ(view.startFolderReturns, 0);
     EXPECT_FALSE(fs::exists(caps / "in.HEX"));
 }
 
@@ -95,10 +97,9 @@ TEST_F(TxtCommand, WholeFilesForTheLineRules) {
          {frame95("A5")}},
     };
     for (const auto& c : cases) {
-        RecordingView fresh;
-        view = fresh;
-        choose("in.txt", c.input);
-        EXPECT_EQ(run(), "") << c.name;
+        view = RecordingView();
+        ASSERT_EQ(model::convertTxt(c.input).hexFile, c.hexFile) << c.name << " (the model)";
+        EXPECT_EQ(run(input("in.txt", c.input)), "") << c.name;
         std::string hex = readFile(start / "in.HEX");
         EXPECT_EQ(hex, c.hexFile) << c.name;
         EXPECT_EQ(view.frames, c.frames) << c.name;
@@ -116,48 +117,62 @@ TEST_F(TxtCommand, WholeFilesForTheLineRules) {
     }
 }
 
-TEST_F(TxtCommand, MissingInputChangesOnlyHexViewAndPathBox) {
-    view.answers.push_back(caps / "missing.txt");
-    EXPECT_EQ(run(), "File not found.");
-    EXPECT_EQ(view.pathBox, caps / "missing.txt");
-    EXPECT_TRUE(view.hexLines.empty());
-    EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
-    EXPECT_EQ(view.repaints, 0);
-    EXPECT_EQ(view.statusLine, "earlier status");
+TEST_F(TxtCommand, InputThatCannotBeOpenedChangesOnlyHexViewAndPathBox) {
+    ASSERT_EQ(::mkfifo((caps / "fifo.txt").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {caps / "missing.txt", "File not found."},
+        {caps / "fifo.txt", "File access denied."},
+        {"/dev/zero", "File access denied."},
+    };
+    for (const auto& c : cases) {
+        view = RecordingView();
+        EXPECT_EQ(run(c.path), c.error) << c.path;
+        EXPECT_EQ(view.pathBox, c.path);
+        EXPECT_TRUE(view.hexLines.empty());
+        EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
+        EXPECT_EQ(view.paints, 0);
+        EXPECT_EQ(view.statusLine, "earlier status");
+    }
     EXPECT_TRUE(fs::is_empty(start.path()));
 }
 
 TEST_F(TxtCommand, HexFileThatCannotBeCreated) {
     fs::create_directory(start / "in.HEX");
-    std::string input = choose("in.txt", "::\n01\n");
-    const test::FileState before = test::fileState(input);
-    EXPECT_EQ(run(), "File access denied.");
-    EXPECT_EQ(test::fileState(input), before);
+    std::string in = input("in.txt", "::\n01\n");
+    const test::FileState before = test::fileState(in);
+    EXPECT_EQ(run(in), "File access denied.");
+    EXPECT_EQ(test::fileState(in), before);
     EXPECT_TRUE(view.frames.empty());
-    EXPECT_EQ(view.repaints, 1);
+    EXPECT_EQ(view.paints, 1);
     EXPECT_EQ(view.statusLine, "earlier status");
 }
 
 TEST_F(TxtCommand, FullDiskKeepsTheLinesShownSoFar) {
     fs::create_symlink("/dev/full", start / "in.HEX");
-    std::string input = choose("in.txt", "::\n01\n::\n02\n");
-    const test::FileState before = test::fileState(input);
-    EXPECT_EQ(run(), "I/O error 28.");
-    EXPECT_EQ(test::fileState(input), before);
+    std::string in = input("in.txt", "::\n01\n::\n02\n");
+    const test::FileState before = test::fileState(in);
+    EXPECT_EQ(run(in), "I/O error 28.");
+    EXPECT_EQ(test::fileState(in), before);
     EXPECT_EQ(view.frames, (std::vector<std::string>{"01", "02"}));
     EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.statusLine, "earlier status");
 }
 
 TEST_F(TxtCommand, HexFileVanishedBeforeTheReadBack) {
-    view.onHexCleared = [&](int clears) {
-        if (clears == 3) // the read-back is about to open the file
-            fs::remove(start / "in.HEX");
-    };
-    std::string input = choose("in.txt", "::\n01\n");
-    const test::FileState before = test::fileState(input);
-    EXPECT_EQ(run(), "File not found.");
-    EXPECT_EQ(test::fileState(input), before);
+    std::string in = input("in.txt", "::\n01\n");
+    const test::FileState before = test::fileState(in);
+    std::string error;
+    test::withFileEvents(
+        [&](FileEvent e, const std::string& path) {
+            if (e == FileEvent::Opening && path == start / "in.HEX")
+                fs::remove(path);
+        },
+        [&] { error = run(in); });
+    EXPECT_EQ(error, "File not found.");
+    EXPECT_EQ(test::fileState(in), before);
     EXPECT_EQ(view.statusLine, status(1)) << "the status line comes before the read-back";
     EXPECT_TRUE(view.hexLines.empty());
 }
@@ -165,8 +180,7 @@ TEST_F(TxtCommand, HexFileVanishedBeforeTheReadBack) {
 TEST_F(TxtCommand, RefusesToWriteOverItsOwnInput) {
     const std::string input = "::\n01\n";
     writeFile(start / "in.HEX", input);
-    view.answers.push_back(start / "in.HEX");
-    EXPECT_EQ(run(), "The .HEX file would overwrite the input file.");
+    EXPECT_EQ(run(start / "in.HEX"), "The .HEX file would overwrite the input file.");
     EXPECT_EQ(readFile(start / "in.HEX"), input);
     EXPECT_TRUE(view.frames.empty());
 
@@ -174,18 +188,8 @@ TEST_F(TxtCommand, RefusesToWriteOverItsOwnInput) {
     writeFile(elsewhere / "in.txt", input);
     fs::remove(start / "in.HEX");
     fs::create_hard_link(elsewhere / "in.txt", start / "in.HEX");
-    view.answers.push_back(elsewhere / "in.txt");
-    EXPECT_EQ(run(), "The .HEX file would overwrite the input file.");
+    EXPECT_EQ(run(elsewhere / "in.txt"), "The .HEX file would overwrite the input file.");
     EXPECT_EQ(readFile(elsewhere / "in.txt"), input);
-}
-
-TEST_F(TxtCommand, CancelChangesNothing) {
-    view.answers.push_back(std::nullopt);
-    EXPECT_EQ(run(), "");
-    EXPECT_EQ(view.pathBox, "earlier path");
-    EXPECT_EQ(view.hexLines, std::vector<std::string>{"earlier hex"});
-    EXPECT_EQ(view.repaints, 0);
-    EXPECT_TRUE(fs::is_empty(start.path()));
 }
 
 TEST_F(TxtCommand, LongLinesComeThroughWhole) {
@@ -193,9 +197,8 @@ TEST_F(TxtCommand, LongLinesComeThroughWhole) {
     for (int i = 0; i < 100000; ++i)
         data += "c0 ";
     data.pop_back();
-    choose("in.txt", "::\n" + data + "\n");
-    ASSERT_EQ(run(), "");
-    upperAscii(data);
+    ASSERT_EQ(run(input("in.txt", "::\n" + data + "\n")), "");
+    data = model::upper(data);
     EXPECT_EQ(readFile(start / "in.HEX"), data + " \r\n");
     EXPECT_EQ(view.hexLines, std::vector<std::string>{data + " "});
 }

@@ -1,6 +1,11 @@
 #include "Unit1.h"
 
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QShowEvent>
@@ -17,7 +23,9 @@
 #include "Unit3.h"
 #include "branding.h"
 #include "error_box.h"
-#include "file_io.h"
+#include "io_error.h"
+#include "txt_convert.h"
+#include "version.h"
 #include "widgets.h"
 
 namespace kisshex::ui {
@@ -26,8 +34,13 @@ namespace {
 
 constexpr int kClientWidth = 993;
 constexpr int kClientHeight = 677;
+// The frames view's two heights, plain pixels that are not scaled with the layout.
+constexpr int kFramesViewHeight = 113;
 constexpr int kTallFramesView = 393;
 constexpr int kHexScrollWidth = 3500;
+
+const FileFilter kKssFilter{QStringLiteral("Kiss files (*.kss)"), QStringLiteral("*.KSS")};
+const FileFilter kTxtFilter{QStringLiteral("txt files (*.txt)"), QStringLiteral("*.txt")};
 
 QString fromPath(std::string_view path) {
     return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
@@ -62,6 +75,11 @@ TForm1::TForm1() : scale_(designScale()) {
 
     OpenDialog2 = std::make_unique<TOpenDialog>();
     FontDialog1 = std::make_unique<TFontDialog>();
+
+    // Files dropped anywhere on the window go to the window, not into an edit as text.
+    setAcceptDrops(true);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setAcceptDrops(false);
 }
 
 TForm1::~TForm1() = default;
@@ -173,7 +191,8 @@ void TForm1::setSecondaryWindows(TForm2* about, TForm3* help) {
 void TForm1::showEvent(QShowEvent* event) {
     if (!shown_ && !event->spontaneous()) {
         shown_ = true;
-        FormShow();
+        // A start folder that cannot be read is reported, and the window still takes its place.
+        guarded([this] { FormShow(); });
         placeOnScreen();
     }
     QMainWindow::showEvent(event);
@@ -192,10 +211,25 @@ void TForm1::placeOnScreen() {
 void TForm1::FormShow() {
     Memo1->clear();
     Edit2->clear();
-    state_.StartDir = currentDir();
+    try {
+        state_.StartDir = currentDir();
+        state_.startDirUnknown.reset();
+    } catch (const IoError& e) {
+        // Until it is known, no command makes a .HEX file, rather than one somewhere else.
+        state_.startDirUnknown = e;
+        throw;
+    }
 }
 
-void TForm1::runCommand(void (*command)(ViewOps&, CommandState&)) {
+std::optional<std::string> TForm1::chooseFile(const FileFilter& filter) {
+    OpenDialog2->Filter = filter;
+    if (!OpenDialog2->Execute(this))
+        return std::nullopt;
+    return QFile::encodeName(OpenDialog2->FileName).toStdString();
+}
+
+void TForm1::runCommand(void (*command)(ViewOps&, CommandState&, const std::string&),
+                        const std::string& path) {
     // What the command put into the views shows also when it fails.
     struct Flush {
         TForm1* form;
@@ -206,15 +240,82 @@ void TForm1::runCommand(void (*command)(ViewOps&, CommandState&)) {
             }
         }
     } flush{this};
-    command(*this, state_);
+    command(*this, state_, path);
 }
 
 void TForm1::OpenKSSfile1Click() {
-    runCommand(runKssCommand);
+    if (auto path = chooseFile(kKssFilter))
+        runCommand(runKssCommand, *path);
 }
 
 void TForm1::txtTOhexClick() {
-    runCommand(runTxtCommand);
+    if (auto path = chooseFile(kTxtFilter))
+        runCommand(runTxtCommand, *path);
+}
+
+void TForm1::openFile(const QString& path) {
+    OpenDialog2->accept(path);
+    const std::string chosen = QFile::encodeName(path).toStdString();
+    runCommand(hasTxtExtension(chosen) ? runTxtCommand : runKssCommand, chosen);
+}
+
+namespace {
+
+// The local files a drop carries, or nothing when it carries anything else as well: a folder,
+// a remote address, or no file at all.
+std::optional<QStringList> droppedFiles(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().isEmpty())
+        return std::nullopt;
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || QFileInfo(url.toLocalFile()).isDir())
+            return std::nullopt;
+        files << url.toLocalFile();
+    }
+    return files;
+}
+
+} // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (droppedFiles(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    auto files = droppedFiles(event->mimeData());
+    if (!files) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The source waits for the drop to return; the conversions run after it has.
+    const bool idle = dropped_.isEmpty();
+    dropped_ << *files;
+    if (idle)
+        QTimer::singleShot(0, this, [this] { openDropped(); });
+}
+
+void TForm1::openDropped() {
+    // One after another, as if chosen in turn; the first failure ends the series.
+    while (!dropped_.isEmpty()) {
+        const QString path = dropped_.takeFirst();
+        try {
+            openFile(path);
+        } catch (const std::exception& e) {
+            dropped_.clear();
+            ShowException(e.what());
+        }
+    }
 }
 
 void TForm1::helpClick() {
@@ -249,13 +350,6 @@ void TForm1::ListBox1Click() {}
 // ---------------------------------------------------------------------------------------------
 // View operations
 
-std::optional<std::string> TForm1::runOpenDialog(std::string_view filter) {
-    OpenDialog2->Filter = fromLatin1(filter);
-    if (!OpenDialog2->Execute(this))
-        return std::nullopt;
-    return QFile::encodeName(OpenDialog2->FileName).toStdString();
-}
-
 void TForm1::setPathBox(std::string_view path) {
     Edit1->setText(fromPath(path));
 }
@@ -277,8 +371,8 @@ void TForm1::appendFrame(std::string_view stored) {
     pendingFrames_.appendGroups(stored);
 }
 
-void TForm1::setFramesViewHeight(int pixels) {
-    Memo1->resize(Memo1->width(), pixels);
+void TForm1::framesViewAtNormalHeight() {
+    Memo1->resize(Memo1->width(), kFramesViewHeight);
 }
 
 void TForm1::clearHexView() {
@@ -299,9 +393,14 @@ void TForm1::appendText(std::string_view text) {
     pendingText_.append(text);
 }
 
-void TForm1::repaint() {
+void TForm1::backToStartFolder() {
+    if (!state_.startDirUnknown)
+        QDir::setCurrent(QFile::decodeName(QByteArray::fromStdString(state_.StartDir)));
+}
+
+void TForm1::paintNow() {
     flushViews();
-    QWidget::repaint();
+    repaint();
 }
 
 bool TForm1::isFilling() const {
@@ -322,8 +421,10 @@ void TForm1::flushViews() {
 }
 
 void TForm1::fillStep() {
-    // A few screenfuls per turn of the event loop, the first of them at once.
-    constexpr std::size_t kSlice = 256 << 10;
+    // As much as fits in a short while per turn of the event loop, so that a key press or a
+    // click never waits long however big the views grow; the first part at once.
+    constexpr qint64 kTurnMs = 12;
+    constexpr std::size_t kSlice = 128 << 10;
     // Filling is not the user's edit: it stays out of the undo history.
     auto feed = [](auto& pending, QPlainTextEdit* edit) {
         if (pending.empty())
@@ -333,8 +434,12 @@ void TForm1::fillStep() {
         if (pending.empty())
             edit->setUndoRedoEnabled(true);
     };
-    feed(pendingFrames_, Memo1);
-    feed(pendingText_, Memo2);
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        feed(pendingFrames_, Memo1);
+        feed(pendingText_, Memo2);
+    } while (isFilling() && clock.elapsed() < kTurnMs);
     if (isFilling())
         fillTimer_->start();
 }

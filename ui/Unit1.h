@@ -41,6 +41,10 @@ public:
     /// Puts the rest of what the last command produced into the views now.
     void finishFilling();
 
+    /// Converts `path` exactly as if it had been chosen in the open-file dialog: the TXT
+    /// command for a name ending in ".txt" in any case, the KSS command for any other.
+    void openFile(const QString& path);
+
     // Menu.
     QMenu* File1;
     QAction* OpenKSSfile1;
@@ -74,28 +78,35 @@ public:
     void ListBox1Click();
 
     // View operations.
-    std::optional<std::string> runOpenDialog(std::string_view filter) override;
     void setPathBox(std::string_view path) override;
     void setStatusLine(std::string_view text) override;
     void clearFramesView() override;
     void appendFrameLine(std::string_view line) override;
     void appendFrame(std::string_view stored) override;
-    void setFramesViewHeight(int pixels) override;
+    void framesViewAtNormalHeight() override;
     void clearHexView() override;
     void appendHexLine(std::string_view line) override;
     void clearTextView() override;
     void appendText(std::string_view text) override;
-    void repaint() override;
+    void backToStartFolder() override;
+    void paintNow() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createMenu();
     void createControls();
     void placeOnScreen();
-    void runCommand(void (*command)(ViewOps&, CommandState&));
+    /// Runs the open-file dialog; the chosen path, or nothing when the user cancels.
+    std::optional<std::string> chooseFile(const FileFilter& filter);
+    void runCommand(void (*command)(ViewOps&, CommandState&, const std::string&),
+                    const std::string& path);
     void flushViews();
+    void openDropped();
     void fillStep();
     int scaled(int designPixels) const;
 
@@ -111,6 +122,8 @@ private:
     ViewLines pendingHex_;
     PendingText pendingText_;
     QTimer* fillTimer_;
+
+    QStringList dropped_; // files dropped on the window, converted once the drop has returned
 };
 
 } // namespace kisshex::ui

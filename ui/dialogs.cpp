@@ -7,28 +7,29 @@
 
 namespace kisshex::ui {
 
-QString TOpenDialog::qtNameFilter(const QString& filter) {
-    const qsizetype bar = filter.indexOf('|');
-    const QString description = bar < 0 ? filter : filter.left(bar);
-    const QString pattern = bar < 0 ? QStringLiteral("*") : filter.mid(bar + 1);
+QString TOpenDialog::qtNameFilter(const FileFilter& filter) {
     // Extensions match in any case, so "*.KSS" also lists capture.kss.
     QString anyCase;
-    for (QChar c : pattern) {
+    for (QChar c : filter.pattern) {
         if (c.isLetter())
             anyCase += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
         else
             anyCase += c;
     }
-    return description + QStringLiteral(" (") + anyCase + QLatin1Char(')');
+    return filter.description + QStringLiteral(" (") + anyCase + QLatin1Char(')');
 }
 
 bool TOpenDialog::Execute(QWidget* parent) {
     auto chosen = choose(parent, qtNameFilter(Filter), FileName);
     if (!chosen)
         return false;
-    FileName = *chosen;
-    QDir::setCurrent(QFileInfo(FileName).absolutePath());
+    accept(*chosen);
     return true;
+}
+
+void TOpenDialog::accept(const QString& path) {
+    FileName = path;
+    QDir::setCurrent(QFileInfo(FileName).absolutePath());
 }
 
 std::optional<QString> TOpenDialog::choose(QWidget* parent, const QString& nameFilter,

@@ -10,20 +10,28 @@ class QWidget;
 
 namespace kisshex::ui {
 
+/// What the open-file dialog lists: a description and a pattern such as "*.KSS".
+struct FileFilter {
+    QString description;
+    QString pattern;
+};
+
 /// The open-file dialog: starts from the path chosen last, accepts any typed name (also of a
 /// file that does not exist), and makes the chosen file's folder the current directory.
 class TOpenDialog {
 public:
     virtual ~TOpenDialog() = default;
 
-    QString Filter;   // "Description|pattern", one pair
+    FileFilter Filter;
     QString FileName; // the path chosen last, empty before the first choice
 
     /// Runs the dialog; true when the user chose a file, which is then in FileName.
     bool Execute(QWidget* parent);
+    /// What choosing `path` does: it becomes FileName and its folder the current directory.
+    void accept(const QString& path);
 
     /// The Qt name filter for Filter: its description, matching the pattern in any case.
-    static QString qtNameFilter(const QString& filter);
+    static QString qtNameFilter(const FileFilter& filter);
 
 protected:
     /// Asks the user; the chosen full path, or nothing when cancelled.

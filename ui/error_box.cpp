@@ -2,8 +2,9 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <malloc.h>
 
-#include "commands.h"
+#include "io_error.h"
 
 namespace kisshex::ui {
 
@@ -23,7 +24,11 @@ void ShowException(std::string_view message) {
     box.exec();
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // Large blocks get pages of their own, so that a view's text grows by moving pages instead
+    // of copying them: copying a few hundred megabytes would hold the window up for a while.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     bool handled = false;

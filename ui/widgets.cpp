@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 
-#include "file_io.h"
-#include "frame_reader.h"
+#include "byte_groups.h"
 #include <qdrawutil.h>
 
 namespace kisshex::ui {
@@ -29,6 +29,19 @@ void BevelPanel::paintEvent(QPaintEvent*) {
     qDrawShadePanel(&painter, outer, palette(), true, 1);
     qDrawShadePanel(&painter, outer.adjusted(1, 1, -1, -1), palette(), false, 1);
 }
+
+namespace {
+
+// Asks for large pages under a big block that is filled once, to spare page faults.
+void adviseLargePages(void* data, std::size_t size) {
+    constexpr std::uintptr_t kLarge = 2 * 1024 * 1024;
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 void LineBlocks::clear() {
     blocks_.clear();
@@ -63,50 +76,8 @@ void ViewLines::clear() {
     groups_.shrink_to_fit();
 }
 
-namespace {
-
-// The byte of every two-character pair of uppercase digits, -1 for any other pair.
-const std::vector<std::int16_t>& pairValues() {
-    static const std::vector<std::int16_t> values = [] {
-        std::vector<std::int16_t> v(65536, -1);
-        const char digits[] = "0123456789ABCDEF";
-        for (int b = 0; b < 256; ++b) {
-            const unsigned char pair[2] = {static_cast<unsigned char>(digits[b >> 4]),
-                                           static_cast<unsigned char>(digits[b & 15])};
-            std::uint16_t key;
-            std::memcpy(&key, pair, 2);
-            v[key] = static_cast<std::int16_t>(b);
-        }
-        return v;
-    }();
-    return values;
-}
-
-// The bytes of a line made of uppercase byte groups, or false for any other line.
-bool packGroups(std::string_view line, std::string& bytes) {
-    if (line.size() % 3 != 0)
-        return false;
-    bytes.resize(line.size() / 3);
-    const std::int16_t* values = pairValues().data();
-    const char* in = line.data();
-    char* out = bytes.data();
-    int digits = 0; // negative once a pair is not two digits
-    int spaces = 0; // non-zero once a separator is not a space
-    for (std::size_t i = 0; i < line.size(); i += 3) {
-        std::uint16_t key;
-        std::memcpy(&key, in + i, 2);
-        const int value = values[key];
-        digits |= value;
-        spaces |= in[i + 2] ^ ' ';
-        *out++ = static_cast<char>(value);
-    }
-    return digits >= 0 && spaces == 0;
-}
-
-} // namespace
-
 void ViewLines::append(std::string_view line) {
-    const bool packed = packGroups(line, scratch_);
+    const bool packed = parseByteGroups(line, scratch_);
     lines_.append(packed ? std::string_view(scratch_) : line);
     groups_.push_back(packed);
 }

@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -18,8 +20,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <fstream>
+#include <unistd.h>
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -35,19 +39,22 @@ namespace {
 class ScriptedOpenDialog : public TOpenDialog {
 public:
     std::deque<std::optional<QString>> answers;
-    QStringList filters;     // Filter at each run
+    QStringList filters;     // Filter at each run, as "description|pattern"
     QStringList nameFilters; // what the dialog was given
     QStringList startPaths;
 
 protected:
     std::optional<QString> choose(QWidget*, const QString& nameFilter,
                                   const QString& startPath) override {
-        filters << Filter;
+        filters << Filter.description + QLatin1Char('|') + Filter.pattern;
         nameFilters << nameFilter;
         startPaths << startPath;
-        if (answers.empty())
+        if (answers.empty() || !answers.front()) {
+            if (!answers.empty())
+                answers.pop_front();
             return std::nullopt;
-        auto answer = answers.front();
+        }
+        const QString answer = *answers.front();
         answers.pop_front();
         return answer;
     }
@@ -114,6 +121,34 @@ QStringList hexViewLines(const TForm1& form) {
     for (int row = 0; row < form.hexLines->rowCount(); ++row)
         lines << form.hexLines->index(row).data().toString();
     return lines;
+}
+
+// Drags `data` onto the window and drops it there, as a file manager does; whether the window
+// took the drag and the drop.
+struct DropResult {
+    bool enterAccepted = false;
+    bool dropAccepted = false;
+};
+
+DropResult dropOn(QWidget* window, QMimeData* data) {
+    const QPoint at = window->rect().center();
+    DropResult result;
+    QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    result.enterAccepted = enter.isAccepted();
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    result.dropAccepted = drop.isAccepted();
+    return result;
+}
+
+QMimeData* filesData(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data->setUrls(urls);
+    return data;
 }
 
 } // namespace
@@ -418,6 +453,29 @@ private slots:
         QCOMPARE(QDir::currentPath(), QDir(caps_.path()).path());
     }
 
+    void cancelChangesNothing() {
+        dialog_->answers.push_back(capture("c.kss", kiss({0xC0, 0x00, 0x41, 0xC0})));
+        form_->OpenKSSfile1->trigger();
+        form_->Label1Click(); // the frames view tall, the HEX view hidden
+        form_->Edit2->setText(QStringLiteral("typed"));
+        const QString before = QDir::currentPath();
+        const QStringList hex = hexViewLines(*form_);
+        const QStringList files = QDir(start_.path()).entryList(QDir::Files);
+        for (QAction* command : {form_->OpenKSSfile1, form_->txtTOhex}) {
+            dialog_->answers.push_back(std::nullopt);
+            command->trigger();
+            QCOMPARE(form_->Edit1->text(), caps_.filePath("c.kss"));
+            QCOMPARE(form_->Edit2->text(), QStringLiteral("typed"));
+            QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("41 "));
+            QCOMPARE(hexViewLines(*form_), hex);
+            QCOMPARE(form_->Memo2->toPlainText(), QString());
+            QCOMPARE(form_->Memo1->height(), 393);
+            QVERIFY(form_->ListBox1->isHidden());
+            QCOMPARE(QDir::currentPath(), before);
+        }
+        QCOMPARE(QDir(start_.path()).entryList(QDir::Files), files);
+    }
+
     void dialogStartsWithTheLastChosenPath() {
         QString first = capture("a.kss", kiss({0xC0, 0x00, 0xC0}));
         dialog_->answers = {first, std::nullopt, first};
@@ -648,6 +706,123 @@ private slots:
         QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("01 02"));
         // the text view keeps filling: the text command leaves it alone
         QCOMPARE(form_->Memo2->document()->characterCount() - 1, 29 * 20000);
+    }
+
+    void aFileOpenedAsIfChosenInTheDialog() {
+        const std::string bytes = kiss({0xC0, 0x00, 0x41, 0xDB, 0xDC, 0xC0});
+        const QString input = capture("given.kss", bytes);
+        form_->openFile(input);
+        const QString status = form_->Edit2->text();
+        const QStringList frames = memoLines(form_->Memo1), hex = hexViewLines(*form_);
+        QCOMPARE(form_->Edit1->text(), input);
+        QCOMPARE(status, "HEX file saved:     " + start_.filePath("given.HEX") + "       1 lines");
+        QCOMPARE(frames, QStringList{"41 DB DC "});
+        QCOMPARE(hex, QStringList{"41 C0 "});
+        QCOMPARE(QDir::currentPath(), QDir(start_.path()).path());
+        // The dialog then starts from it, and choosing it there gives the same.
+        dialog_->answers.push_back(input);
+        form_->OpenKSSfile1->trigger();
+        QCOMPARE(dialog_->startPaths, QStringList{input});
+        QCOMPARE(form_->Edit2->text(), status);
+        QCOMPARE(memoLines(form_->Memo1), frames);
+        QCOMPARE(hexViewLines(*form_), hex);
+
+        // A name ending in .txt in any case is a text dump; its folder stays current.
+        const QString dump = caps_.filePath("given.TxT");
+        writeBytes(dump, "::\n0a\n");
+        form_->openFile(dump);
+        QCOMPARE(form_->Edit2->text(),
+                 " HEX file saved:    " + start_.filePath("given.HEX") + "       1 lines");
+        QCOMPARE(QDir::currentPath(), QDir(caps_.path()).path());
+    }
+
+    void droppedFilesConvertOneAfterAnother() {
+        const QString a = capture("a.kss", kiss({0xC0, 0x00, 0x41, 0xC0}));
+        const QString b = caps_.filePath("b.txt");
+        writeBytes(b, "::\n0b 0c\n");
+        QMimeData* data = filesData({a, b});
+        const DropResult r = dropOn(form_.get(), data);
+        QVERIFY(r.enterAccepted && r.dropAccepted);
+        // Nothing happens inside the drop itself.
+        QCOMPARE(form_->Edit2->text(), QString());
+        QTRY_COMPARE(form_->Edit2->text(),
+                     " HEX file saved:    " + start_.filePath("b.HEX") + "       1 lines");
+        QCOMPARE(readBytes(start_.filePath("a.HEX")), QByteArray("41 \r\n"));
+        QCOMPARE(readBytes(start_.filePath("b.HEX")), QByteArray("0B 0C \r\n"));
+        QCOMPARE(form_->Edit1->text(), b);
+        QCOMPARE(memoLines(form_->Memo1), QStringList{"0B 0C"});
+        QCOMPARE(dialog_->FileName, b);
+        delete data;
+    }
+
+    void aFailedDropEndsTheSeries() {
+        ErrorBoxCatcher catcher;
+        const QString good = capture("good.kss", kiss({0xC0, 0x00, 0x41, 0xC0}));
+        QMimeData* data = filesData({caps_.filePath("missing.kss"), good});
+        QVERIFY(dropOn(form_.get(), data).dropAccepted);
+        QTRY_COMPARE(catcher.texts, QStringList{"File not found."});
+        QTest::qWait(50);
+        QVERIFY(!QFile::exists(start_.filePath("good.HEX")));
+        QCOMPARE(form_->Edit1->text(), caps_.filePath("missing.kss"));
+        delete data;
+    }
+
+    void dropsOfAnythingButFilesAreRefusedWhole() {
+        const QString file = capture("refused.kss", kiss({0xC0, 0x00, 0x41, 0xC0}));
+        QMimeData folder, remote, text, mixed;
+        folder.setUrls({QUrl::fromLocalFile(caps_.path())});
+        remote.setUrls({QUrl(QStringLiteral("https://example.org/c.kss"))});
+        text.setText(file);
+        mixed.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(caps_.path())});
+        for (QMimeData* data : {&folder, &remote, &text, &mixed}) {
+            const DropResult r = dropOn(form_.get(), data);
+            QVERIFY(!r.enterAccepted && !r.dropAccepted);
+        }
+        // Nor does an edit take the file's name as text.
+        for (QWidget* child : form_->findChildren<QWidget*>())
+            QVERIFY(!child->acceptDrops());
+        QTest::qWait(50);
+        QCOMPARE(form_->Edit1->text(), QString());
+        QVERIFY(!QFile::exists(start_.filePath("refused.HEX")));
+    }
+
+    // Started from a folder that has been removed: the error box says so, the window is still
+    // centred, and no command writes a .HEX file anywhere until the folder is known.
+    void aStartFolderThatIsGone() {
+        form_.reset();
+        QTemporaryDir gone;
+        QVERIFY(QDir::setCurrent(gone.path()));
+        QVERIFY(QDir().rmdir(gone.path()));
+        auto form = std::make_unique<TForm1>();
+        auto dialog = std::make_unique<ScriptedOpenDialog>();
+        ScriptedOpenDialog* answers = dialog.get();
+        form->setOpenDialog(std::move(dialog));
+        ErrorBoxCatcher catcher;
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_COMPARE(catcher.texts, QStringList{"File not found."});
+        QCOMPARE(form->pos(), centredOn(form->screen()->geometry(), form->frameGeometry().size()));
+
+        const QString name = QStringLiteral("kisshex-gone-%1").arg(::getpid());
+        form->Label1Click(); // tall, so that the command's own step shows
+        answers->answers.push_back(capture(name + ".kss", kiss({0xC0, 0x00, 0x41, 0xC0})));
+        form->OpenKSSfile1->trigger();
+        const QString txt = caps_.filePath(name + ".txt");
+        writeBytes(txt, "::\n41\n");
+        answers->answers.push_back(txt);
+        form->txtTOhex->trigger();
+        QCOMPARE(catcher.texts,
+                 (QStringList{"File not found.", "File not found.", "File not found."}));
+        QVERIFY(!QFile::exists(QStringLiteral("/") + name + ".HEX"));
+        QVERIFY(!QFile::exists(caps_.filePath(name + ".HEX")));
+        // As for a .HEX file that cannot be created.
+        QCOMPARE(form->Edit1->text(), txt);
+        QCOMPARE(form->Memo1->toPlainText(), QString());
+        QCOMPARE(form->Memo1->height(), 113);
+        QCOMPARE(form->hexLines->rowCount(), 0);
+        QCOMPARE(form->Edit2->text(), QString());
+        form.reset();
+        init();
     }
 
     void firstFrameEmptyStaysItsOwnLine() {

@@ -1,8 +1,17 @@
-#include "file_io.h"
+#include "files.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include "io_error.h"
+#include "text_reader.h"
+#include "text_writer.h"
 
 #include "test_support.h"
 
@@ -46,6 +55,24 @@ TEST(IoMessages, FollowTheRuntimeTable) {
         EXPECT_EQ(e.code(), c.code);
         EXPECT_STREQ(e.what(), c.message);
     }
+}
+
+TEST(IoMessages, TheErrorBoxAddsAFullStopAfterAHigherCharacter) {
+    struct Case {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"File not found", "File not found."},
+        {"I/O error 28", "I/O error 28."},
+        {"", ""},
+        {"ends.", "ends."},
+        {"ends-", "ends-"}, // sorts before "."
+        {"ends!", "ends!"},
+        {"ends/", "ends/."}, // sorts after "."
+        {"caf\xE9", "caf\xE9."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorBoxText(c.message), c.shown) << c.message;
 }
 
 TEST(IoMessages, SystemErrorsMapWhereTheyMeanTheSame) {
@@ -114,14 +141,77 @@ TEST(Open, ReadersReportWhyTheyCannotOpen) {
         TempDir dir;
         std::string path = c.path(dir);
         int before = openDescriptors();
-        IoError byteError = ioErrorOf([&] { ByteReader r(path); });
-        EXPECT_EQ(byteError.code(), c.code) << c.name;
-        EXPECT_STREQ(byteError.what(), c.message) << c.name;
-        IoError textError = ioErrorOf([&] { TextReader r(path); });
+        IoError inputError = ioErrorOf([&] { FileHandle::open(path, FileHandle::Kind::Input); });
+        EXPECT_EQ(inputError.code(), c.code) << c.name;
+        EXPECT_STREQ(inputError.what(), c.message) << c.name;
+        IoError textError = ioErrorOf([&] { TextReader r(path, FileHandle::Kind::ReadBack); });
         EXPECT_EQ(textError.code(), c.code) << c.name;
         EXPECT_STREQ(textError.what(), c.message) << c.name;
         EXPECT_EQ(openDescriptors(), before) << c.name;
     }
+}
+
+// A socket file of the test's own, bound and left listening until the test ends.
+class SocketFile {
+public:
+    explicit SocketFile(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 1);
+    }
+    ~SocketFile() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+// A FIFO nobody writes to would block a reader for ever, /dev/zero never ends, a socket is no
+// file: each is refused before it is read. An alarm turns a hang into a failure.
+TEST(Open, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.kss").c_str(), 0600), 0);
+    SocketFile socket(dir / "socket.kss");
+    ::alarm(10);
+    for (const std::string& path : {dir / "fifo.kss", dir / "socket.kss", std::string("/dev/zero"),
+                                    std::string("/dev/null")}) {
+        int before = openDescriptors();
+        IoError input = ioErrorOf([&] { FileHandle::open(path, FileHandle::Kind::Input); });
+        EXPECT_STREQ(input.what(), "File access denied") << path;
+        IoError text = ioErrorOf([&] { TextReader r(path, FileHandle::Kind::Input); });
+        EXPECT_STREQ(text.what(), "File access denied") << path;
+        EXPECT_EQ(openDescriptors(), before) << path;
+    }
+    // What a command wrote is read back from a device too, never from a FIFO.
+    IoError fifo = ioErrorOf([&] { TextReader r(dir / "fifo.kss", FileHandle::Kind::ReadBack); });
+    EXPECT_STREQ(fifo.what(), "File access denied");
+    TextReader null("/dev/null", FileHandle::Kind::ReadBack);
+    EXPECT_TRUE(null.eof());
+    ::alarm(0);
+}
+
+TEST(Open, OutputsThatAreFifosOrSocketsAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.HEX").c_str(), 0600), 0);
+    SocketFile socket(dir / "socket.HEX");
+    ::alarm(10);
+    int before = openDescriptors();
+    for (const std::string& path : {dir / "fifo.HEX", dir / "socket.HEX"}) {
+        IoError e = ioErrorOf([&] { TextWriter w(path); });
+        EXPECT_STREQ(e.what(), "File access denied") << path;
+    }
+    // Also a FIFO that somebody reads: the .HEX file would go to that reader.
+    int reader = ::open((dir / "fifo.HEX").c_str(), O_RDONLY | O_NONBLOCK);
+    IoError e = ioErrorOf([&] { TextWriter w(dir / "fifo.HEX"); });
+    EXPECT_STREQ(e.what(), "File access denied");
+    ::close(reader);
+    EXPECT_EQ(openDescriptors(), before);
+    // A device is a fine place for output.
+    TextWriter null("/dev/null");
+    null.writeLine("41 ");
+    null.close();
+    ::alarm(0);
 }
 
 TEST(Open, WriterReportsWhyItCannotCreate) {
@@ -158,7 +248,8 @@ TEST(Open, TooManyOpenFiles) {
     rlimit none = old;
     none.rlim_cur = 0; // every open now finds no free descriptor, also for root
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    IoError readError = ioErrorOf([&] { ByteReader r(dir / "c.kss"); });
+    IoError readError =
+        ioErrorOf([&] { FileHandle::open(dir / "c.kss", FileHandle::Kind::Input); });
     IoError writeError = ioErrorOf([&] { TextWriter w(dir / "c.HEX"); });
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_STREQ(readError.what(), "Too many open files");
@@ -166,59 +257,35 @@ TEST(Open, TooManyOpenFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Byte reading
+// Reading and the events tests hook into
 
-TEST(ByteReader, ReadsEveryByteThenFailsAtTheEnd) {
+TEST(FileHandle, ReadsAtThePositionOrAtAnOffsetAndSeesGrowth) {
     TempDir dir;
-    writeFile(dir / "c.kss", test::bytes({0x00, 0xC0, 0xFF}));
-    for (std::size_t buffer : {1u, 2u, 4096u}) {
-        ByteReader in(dir / "c.kss", buffer);
-        EXPECT_EQ(in.size(), 3u);
-        EXPECT_EQ(in.readByte(), 0x00);
-        EXPECT_EQ(in.readByte(), 0xC0);
-        EXPECT_FALSE(in.atEnd());
-        EXPECT_EQ(in.position(), 2u);
-        EXPECT_EQ(in.readByte(), 0xFF);
-        EXPECT_TRUE(in.atEnd());
-        IoError e = ioErrorOf([&] { in.readByte(); });
-        EXPECT_EQ(e.code(), 100);
-        EXPECT_STREQ(e.what(), "Read beyond end of file");
-    }
-}
-
-TEST(ByteReader, KeepsEveryByteItRead) {
-    TempDir dir;
-    writeFile(dir / "c.kss", "abcdefg|hi|jk");
-    for (std::size_t chunk : {1u, 3u, 4096u}) {
-        ByteReader in(dir / "c.kss", chunk);
-        std::string seen;
-        for (;;) {
-            seen += in.unread();
-            in.consume(in.unread().size());
-            if (!in.more())
-                break;
-        }
-        EXPECT_EQ(seen, "abcdefg|hi|jk") << chunk;
-        EXPECT_EQ(std::string_view(in.data(), 13), "abcdefg|hi|jk") << chunk;
-        EXPECT_TRUE(in.atEnd());
-        ByteBuffer kept = in.release();
-        EXPECT_EQ(std::string_view(kept.data(), 13), "abcdefg|hi|jk") << chunk;
-    }
-}
-
-TEST(ByteReader, SeesACaptureThatGrowsWhileOpen) {
-    TempDir dir;
-    writeFile(dir / "c.kss", "ab");
-    ByteReader in(dir / "c.kss", 1);
-    in.readByte();
-    in.readByte();
-    {
-        std::ofstream more(dir / "c.kss", std::ios::binary | std::ios::app);
-        more << "c";
-    }
-    EXPECT_FALSE(in.atEnd());
-    EXPECT_EQ(in.readByte(), 'c');
-    EXPECT_TRUE(in.atEnd());
+    writeFile(dir / "c.kss", "abc");
+    std::vector<std::string> events;
+    test::withFileEvents(
+        [&](FileEvent e, const std::string& path) {
+            events.push_back(std::to_string(static_cast<int>(e)) + " " + path);
+        },
+        [&] {
+            FileHandle file = FileHandle::open(dir / "c.kss", FileHandle::Kind::Input);
+            EXPECT_EQ(file.size(), 3u);
+            char buf[8];
+            EXPECT_EQ(file.read(buf, 2), 2u);
+            EXPECT_EQ(std::string(buf, 2), "ab");
+            std::ofstream(dir / "c.kss", std::ios::binary | std::ios::app) << "d";
+            EXPECT_EQ(file.read(buf, 8), 2u);
+            EXPECT_EQ(std::string(buf, 2), "cd");
+            EXPECT_EQ(file.read(buf, 8), 0u);
+            EXPECT_EQ(file.readAt(buf, 8, 1), 3u);
+            EXPECT_EQ(std::string(buf, 3), "bcd");
+        });
+    const std::string opening = std::to_string(static_cast<int>(FileEvent::Opening));
+    const std::string read = std::to_string(static_cast<int>(FileEvent::Read));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          opening + " " + (dir / "c.kss"), read + " " + (dir / "c.kss"),
+                          read + " " + (dir / "c.kss"), read + " " + (dir / "c.kss")}))
+        << "a read that meets the end is no event";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,7 +293,7 @@ TEST(ByteReader, SeesACaptureThatGrowsWhileOpen) {
 
 // Reads like the commands do: a line, then the end test.
 std::vector<std::string> readAllLines(const std::string& path, std::size_t buffer) {
-    TextReader in(path, buffer);
+    TextReader in(path, FileHandle::Kind::Input, buffer);
     std::vector<std::string> lines;
     std::string scratch;
     do {
@@ -288,7 +355,7 @@ TEST(TextReader, LongLinesComeBackWhole) {
 TEST(TextReader, ReadingAtTheEndGivesEmptyLines) {
     TempDir dir;
     writeFile(dir / "in.txt", "only");
-    TextReader in(dir / "in.txt");
+    TextReader in(dir / "in.txt", FileHandle::Kind::Input);
     std::string scratch;
     EXPECT_EQ(in.readLine(scratch), "only");
     EXPECT_EQ(in.readLine(scratch), "");
@@ -299,7 +366,7 @@ TEST(TextReader, CtrlZStartingALineReadWithoutTheEndTestIsData) {
     TempDir dir;
     writeFile(dir / "in.txt", "::\n\x1A"
                               "1\nnext\n");
-    TextReader in(dir / "in.txt");
+    TextReader in(dir / "in.txt", FileHandle::Kind::Input);
     std::string scratch;
     in.readLine(scratch);
     EXPECT_EQ(in.readLine(scratch), "\x1A"

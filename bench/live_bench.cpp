@@ -1,0 +1,247 @@
+// Figures for kisshex-cli --connect on loopback, against the tests' scripted KISS server:
+//   - the frames a second it sustains when the server sends a synthetic station capture as fast
+//     as it can, with its CPU time and peak memory; the files are compared with the capture
+//     generator's byte for byte;
+//   - its CPU and memory while idle (connected, nothing sent) and while busy at 1000 frames/s;
+//   - the time from a frame's closing FEND leaving the server to the frame's .HEX line reaching
+//     the file (seen through inotify, so an upper bound of the time from its arrival).
+// Runs in a network namespace of its own where it may (root), else on 127.0.0.1.
+//
+//   live_bench [--dir DIR] [--mb N] [--cli PATH]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <getopt.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "capture_gen.h"
+#include "child_process.h"
+#include "kiss_server.h"
+#include "net_namespace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using kisshex::test::KissServer;
+
+std::string cliPath = KISSHEX_CLI;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Fields 14 and 15 of /proc/PID/stat: user and system time of all its threads.
+double cpuSeconds(pid_t pid) {
+    std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double statusMb(pid_t pid, const std::string& key) {
+    std::istringstream in(readAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key + ":"))
+            return std::stod(line.substr(key.size() + 1)) / 1024;
+    }
+    return 0;
+}
+
+pid_t startCli(const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> argv{cliPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kisshex::test::spawnProcess(argv, {dir, -1, dir + "/cli.out", dir + "/cli.err"});
+}
+
+std::string telemetryFrame(unsigned i) {
+    std::string data(95, 'T');
+    std::snprintf(data.data(), data.size(), "seq=%08u", i);
+    return "\xC0" + std::string(1, '\0') + data + "\xC0";
+}
+
+void throughput(const std::string& dir, int megabytes) {
+    const std::string capture = dir + "/gen.kss", hex = dir + "/gen.HEX";
+    const auto stats = kisshex::bench::writeCapture({capture, "", hex, ""},
+                                                    static_cast<std::uint64_t>(megabytes) << 20);
+    KissServer server({{kisshex::test::flood(readAll(capture))}});
+    const pid_t pid = startCli({"--connect", server.address(), "-o", dir, "--name", "flood",
+                                "--frames", std::to_string(stats.frames)},
+                               dir);
+    // The peak from /proc while it runs, the last reading before it ends: the child's own count
+    // and the first readings would include the copy of this process it was forked from.
+    int wstatus = 0;
+    rusage usage{};
+    double peakMb = 0;
+    while (::wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
+        if (const double mb = statusMb(pid, "VmHWM"); mb > 0)
+            peakMb = mb;
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto end = Clock::now();
+    const double s = seconds(end - server.firstSend());
+    const bool same = readAll(dir + "/flood.KSS") == readAll(capture) &&
+                      readAll(dir + "/flood.HEX") == readAll(hex);
+    std::printf("flood: %llu frames (%.1f MB of KISS, mostly 95-byte telemetry) in %.2f s: "
+                "%.0f frames/s, %.1f MB/s\n",
+                static_cast<unsigned long long>(stats.frames), stats.kssBytes / 1e6, s,
+                static_cast<double>(stats.frames) / s, stats.kssBytes / 1e6 / s);
+    std::printf("       CPU %.2f s user + %.2f s system, peak memory %.1f MB, exit %d, files %s\n",
+                static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
+                static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6, peakMb,
+                WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
+                same ? "identical to the generator's" : "DIFFER from the generator's");
+    for (const char* name : {"/flood.KSS", "/flood.HEX", "/flood.csv", "/gen.kss", "/gen.HEX"})
+        fs::remove(dir + name);
+}
+
+// CPU and memory over `span` while the server sends `rate` frames a second (0: none).
+void steady(const std::string& dir, const char* label, int rate, std::chrono::seconds span) {
+    KissServer server({{kisshex::test::runOn([&](int fd) {
+        if (rate == 0) {
+            std::this_thread::sleep_for(span + 2s);
+            return;
+        }
+        const auto period = std::chrono::microseconds(1000000 / rate);
+        auto next = Clock::now();
+        const auto stop = next + span + 2s;
+        for (unsigned i = 0; Clock::now() < stop; ++i) {
+            const std::string f = telemetryFrame(i);
+            if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()))
+                return;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    })}});
+    const std::string name = std::string("steady") + (rate ? "busy" : "idle");
+    const pid_t pid = startCli({"--connect", server.address(), "-o", dir, "--name", name}, dir);
+    std::this_thread::sleep_for(1s); // connected and settled
+    const double cpu0 = cpuSeconds(pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double cpu = cpuSeconds(pid) - cpu0;
+    const double wall = seconds(Clock::now() - t0);
+    std::printf("%s: CPU %.2f %% of one core over %.0f s, memory %.1f MB (peak %.1f MB)\n", label,
+                100 * cpu / wall, wall, statusMb(pid, "VmRSS"), statusMb(pid, "VmHWM"));
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    for (const char* ext : {".KSS", ".HEX", ".csv"})
+        fs::remove(dir + "/" + name + ext);
+}
+
+// From the closing FEND leaving the server to the .HEX line in the file, frame by frame.
+void latency(const std::string& dir, int frames, std::chrono::milliseconds gap) {
+    std::vector<Clock::time_point> sent(static_cast<std::size_t>(frames));
+    std::atomic<int> sentCount = 0;
+    KissServer server({{kisshex::test::runOn([&](int fd) {
+        std::this_thread::sleep_for(300ms); // the bench is watching by then
+        for (int i = 0; i < frames; ++i) {
+            const std::string f = telemetryFrame(static_cast<unsigned>(i));
+            sent[static_cast<std::size_t>(i)] = Clock::now();
+            sentCount = i + 1;
+            if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()))
+                return;
+            std::this_thread::sleep_for(gap);
+        }
+    })}});
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(watch, dir.c_str(), IN_MODIFY | IN_CREATE);
+    const pid_t pid = startCli({"--connect", server.address(), "-o", dir, "--name", "latency",
+                                "--frames", std::to_string(frames)},
+                               dir);
+    const std::string hexPath = dir + "/latency.HEX";
+    const std::size_t lineSize = 3 * 95 + 2;
+    std::vector<double> ms;
+    char events[4096];
+    while (ms.size() < static_cast<std::size_t>(frames)) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            break;
+        if (::read(watch, events, sizeof events) <= 0)
+            break;
+        const auto now = Clock::now();
+        struct stat st {};
+        if (::stat(hexPath.c_str(), &st) != 0)
+            continue;
+        const auto lines = static_cast<std::size_t>(st.st_size) / lineSize;
+        while (ms.size() < lines && static_cast<int>(ms.size()) < sentCount)
+            ms.push_back(std::chrono::duration<double, std::milli>(now - sent[ms.size()]).count());
+    }
+    ::waitpid(pid, nullptr, 0);
+    ::close(watch);
+    if (ms.empty()) {
+        std::printf("latency: no frame seen\n");
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+    std::printf("latency, closing FEND sent -> .HEX line in the file (%zu frames %lld ms apart): "
+                "median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n",
+                ms.size(), static_cast<long long>(gap.count()), at(0.5), at(0.99), ms.back());
+    for (const char* ext : {".KSS", ".HEX", ".csv"})
+        fs::remove(dir + "/latency" + ext);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    int megabytes = 20;
+    static const option longOptions[] = {{"dir", required_argument, nullptr, 'd'},
+                                         {"mb", required_argument, nullptr, 'm'},
+                                         {"cli", required_argument, nullptr, 'c'},
+                                         {nullptr, 0, nullptr, 0}};
+    for (int c; (c = ::getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+        if (c == 'd')
+            dir = optarg;
+        else if (c == 'm')
+            megabytes = std::atoi(optarg);
+        else if (c == 'c')
+            cliPath = optarg;
+        else
+            return 2;
+    }
+    std::string made;
+    if (dir.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "kisshex-live-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return 1;
+        dir = made = pattern;
+    }
+    const bool own = kisshex::test::enterOwnNetwork();
+    std::printf("kisshex-cli --connect on loopback (%s), files in %s\n",
+                own ? "a network namespace of its own" : "127.0.0.1", dir.c_str());
+    throughput(dir, megabytes);
+    steady(dir, "idle (connected, nothing sent)", 0, 5s);
+    steady(dir, "busy at 1000 frames/s", 1000, 5s);
+    latency(dir, 500, 10ms);
+    if (!made.empty())
+        fs::remove_all(made);
+    return 0;
+}

@@ -1,0 +1,33 @@
+// kisshex-cli --connect: a live capture from a KISS TCP server. The sockets, the signals and
+// what the user reads, around the core's LiveFramer and LiveFiles.
+#pragma once
+
+#include <string_view>
+
+namespace kisshex {
+
+inline constexpr std::string_view kLiveUsage =
+    "Usage: kisshex-cli --connect HOST[:PORT] [-o DIR] [--name NAME] [--print-frames]\n"
+    "                   [--frames N] [--seconds S]\n";
+
+inline constexpr std::string_view kLiveHelp =
+    "\n"
+    "With --connect it records the frames a KISS TCP server (a software TNC) sends, as they\n"
+    "arrive, to DIR/NAME.KSS, DIR/NAME.HEX and DIR/NAME.csv (time, port, command, bytes, hex):\n"
+    "  --connect HOST[:PORT]  a name, an IPv4 address or [IPv6]; PORT 8001 when left out\n"
+    "  -o DIR                 write the files to DIR (default: the current directory)\n"
+    "  --name NAME            the files' name (default: the UTC start time, YYYY-MM-DD_HHMMSS);\n"
+    "                         files of that name are never overwritten\n"
+    "  --print-frames         print each frame as it arrives\n"
+    "  --frames N             stop after N frames\n"
+    "  --seconds S            stop after S seconds\n"
+    "It reconnects every 2 s until stopped by Ctrl+C or SIGTERM. Exit status: 0 when stopped,\n"
+    "1 when it cannot start or a file cannot be written, 2 for a usage error.\n";
+
+/// True when the arguments ask for a live capture: one of them, before any "--", is --connect.
+bool wantsLiveCapture(int argc, char** argv);
+
+/// The whole run of kisshex-cli --connect; returns the exit status.
+int liveCaptureMain(int argc, char** argv);
+
+} // namespace kisshex

@@ -1,0 +1,161 @@
+#include "http_poster.h"
+#include "no_case.h"
+
+#include <curl/curl.h>
+#include <stdexcept>
+#include <string_view>
+
+namespace kisshex::submit {
+
+namespace {
+
+constexpr std::size_t kBodyStart = 200; // bytes of an answer's body kept for messages
+
+struct Answer {
+    std::string body;
+    std::string location;
+};
+
+std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    if (answer->body.size() < kBodyStart)
+        answer->body.append(data, std::min(size, kBodyStart - answer->body.size()));
+    return size;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
+    auto* answer = static_cast<Answer*>(user);
+    const std::string_view line(data, size);
+    if (startsWithNoCase(line, "http/")) // a new answer (after a 100 Continue, say)
+        *answer = Answer();
+    else if (startsWithNoCase(line, "location:"))
+        answer->location = trimmed(line.substr(9));
+    return size;
+}
+
+// An answer's body on one line of printable text, for a message.
+std::string printable(std::string_view body) {
+    std::string out;
+    for (unsigned char c : trimmed(body)) {
+        const bool control = c < 0x20 || c == 0x7F;
+        if (!(control && !out.empty() && out.back() == ' '))
+            out += control ? ' ' : static_cast<char>(c);
+    }
+    return out;
+}
+
+PostResult::Transport transportOf(CURLcode code, CURL* curl) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return PostResult::Transport::NotReached;
+    case CURLE_OPERATION_TIMEDOUT: {
+        // Timed out before a connection was made: nothing can have been sent.
+        curl_off_t connected = 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+        return connected == 0 ? PostResult::Transport::NotReached : PostResult::Transport::Unknown;
+    }
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return PostResult::Transport::Unsendable;
+    default:
+        // Whatever else went wrong may have happened after the request was sent.
+        return PostResult::Transport::Unknown;
+    }
+}
+
+} // namespace
+
+CurlLibrary::CurlLibrary() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        throw std::runtime_error("libcurl could not be set up");
+}
+
+CurlLibrary::~CurlLibrary() {
+    curl_global_cleanup();
+}
+
+struct CurlPoster::Handle {
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    ~Handle() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+};
+
+CurlPoster::CurlPoster(HttpSettings settings)
+    : handle_(std::make_unique<Handle>()), settings_(std::move(settings)) {
+    handle_->curl = curl_easy_init();
+    if (!handle_->curl)
+        throw std::runtime_error("libcurl could not make a request");
+    for (const char* header : {"Content-Type: application/x-www-form-urlencoded",
+                               "Expect:"}) { // no waiting for a "100 Continue" on large frames
+        curl_slist* list = curl_slist_append(handle_->headers, header);
+        if (!list)
+            throw std::bad_alloc();
+        handle_->headers = list;
+    }
+}
+
+CurlPoster::~CurlPoster() = default;
+
+PostResult CurlPoster::post(const std::string& url, const std::string& formBody) {
+    CURL* curl = handle_->curl;
+    Answer answer;
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.cacert.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.cacert.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings_.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings_.timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "kisshex-cli");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle_->headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, formBody.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(formBody.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    PostResult result;
+    if (code != CURLE_OK) {
+        result.transport = transportOf(code, curl);
+        result.error = error[0] ? error : curl_easy_strerror(code);
+        return result;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    result.status = static_cast<int>(status);
+    result.location = std::move(answer.location);
+    result.bodyStart = printable(answer.body);
+    return result;
+}
+
+} // namespace kisshex::submit

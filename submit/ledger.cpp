@@ -1,0 +1,289 @@
+#include "ledger.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sids.h"
+
+namespace kisshex::submit {
+
+namespace {
+
+// Makes every missing folder on the way to `path`'s file.
+void makeParentFolders(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throwErrno(errno);
+    }
+}
+
+void syncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.isOpen())
+        ::fsync(dir.get()); // best effort: the file's own data is synced line by line
+}
+
+std::string readAll(int fd) {
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(content.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno);
+        }
+        if (n == 0)
+            return content;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void syncFile(int fd) {
+    if (::fsync(fd) != 0)
+        throwErrno(errno);
+}
+
+void cutTo(int fd, off_t size) {
+    if (::ftruncate(fd, size) != 0)
+        throwErrno(errno);
+}
+
+bool isHexUpper(std::string_view text) {
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// Splits one CSV line; a field in double quotes may hold commas and doubled quotes.
+std::optional<std::vector<std::string>> csvFields(std::string_view line) {
+    std::vector<std::string> fields(1);
+    std::size_t i = 0;
+    for (;;) {
+        std::string& field = fields.back();
+        if (i < line.size() && line[i] == '"') {
+            for (++i;; ++i) {
+                if (i == line.size())
+                    return std::nullopt;
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i];
+            }
+            if (i < line.size() && line[i] != ',')
+                return std::nullopt;
+        } else {
+            while (i < line.size() && line[i] != ',') {
+                if (line[i] == '"')
+                    return std::nullopt;
+                field += line[i++];
+            }
+        }
+        if (i == line.size())
+            return fields;
+        ++i; // the comma
+        fields.emplace_back();
+    }
+}
+
+std::string csvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace
+
+std::string Ledger::defaultPath() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (data && data[0] == '/') {
+        base = data;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw ? pw->pw_dir : nullptr;
+        }
+        if (!home || home[0] != '/')
+            throw LedgerError("no home folder for the ledger; give one with --ledger");
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/kisshex/submitted.csv";
+}
+
+Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
+               const std::function<bool()>& keepWaiting) {
+    const bool append = mode == Mode::Append;
+    if (append)
+        makeParentFolders(path);
+    int fd;
+    do {
+        fd = append ? ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (!append && errno == ENOENT)
+            return; // a dry run before the first run: nothing sent yet
+        throwErrno(errno);
+    }
+    file_ = FileHandle(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throwErrno(errno);
+    if (S_ISDIR(st.st_mode))
+        throw IoError(kAccessDenied);
+
+    const int lock = append ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lock | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            throwErrno(errno);
+        onWait();
+        while (::flock(fd, lock) != 0) {
+            if (errno != EINTR)
+                throwErrno(errno);
+            if (!keepWaiting())
+                throw LedgerError("stopped while waiting for another run's ledger");
+        }
+    }
+
+    const std::string content = readAll(fd);
+    const std::string header = std::string(kHeader) + "\n";
+    if (content.size() < header.size() && header.starts_with(content)) {
+        // New, or its header was being written when a run was stopped.
+        if (append) {
+            cutTo(fd, 0);
+            writeAll(fd, header);
+            syncFile(fd);
+            syncFolderOf(path);
+        }
+        return;
+    }
+    if (!content.starts_with(header))
+        throw LedgerError("not a ledger of kisshex: its first line is not " + std::string(kHeader));
+
+    std::size_t pos = header.size();
+    long lineNo = 1;
+    while (pos < content.size()) {
+        ++lineNo;
+        const std::size_t lf = content.find('\n', pos);
+        std::string_view line(content.data() + pos,
+                              (lf == std::string::npos ? content.size() : lf) - pos);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        const auto key = parseLine(line);
+        if (key) {
+            keys_.insert(keyText(*key));
+            needsLineEnd_ = lf == std::string::npos;
+        } else if (lf != std::string::npos) {
+            problems_.push_back("line " + std::to_string(lineNo) +
+                                " is damaged and ignored; the frame it recorded may be sent again");
+        } else {
+            problems_.push_back("line " + std::to_string(lineNo) +
+                                " was cut short (a run was stopped while writing it?) and is "
+                                "ignored; the frame it recorded may be sent again");
+            if (append) {
+                cutTo(fd, static_cast<off_t>(pos));
+                syncFile(fd);
+            }
+        }
+        if (lf == std::string::npos)
+            break;
+        pos = lf + 1;
+    }
+}
+
+bool Ledger::contains(const LedgerKey& key) const {
+    return keys_.count(keyText(key)) != 0;
+}
+
+void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
+    std::string text = needsLineEnd_ ? "\n" : "";
+    text += lineOf(key, sent, httpStatus);
+    text += '\n';
+    const int fd = file_.get();
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throwErrno(errno);
+    try {
+        writeAll(fd, text);
+    } catch (const IoError&) {
+        // Whole lines only: what part of the line got there goes again.
+        if (::ftruncate(fd, st.st_size) == 0)
+            ::fsync(fd);
+        throw;
+    }
+    needsLineEnd_ = false;
+    syncFile(fd);
+    keys_.insert(keyText(key));
+}
+
+std::string Ledger::lineOf(const LedgerKey& key, Millis sent, int httpStatus) {
+    return csvField(key.url) + ',' + key.noradId + ',' + key.timestamp + ',' + key.hex + ',' +
+           formatIsoMillis(sent) + ',' + std::to_string(httpStatus);
+}
+
+std::optional<LedgerKey> Ledger::parseLine(std::string_view line) {
+    auto fields = csvFields(line);
+    if (!fields || fields->size() != 6)
+        return std::nullopt;
+    auto& f = *fields;
+    const auto received = parseIsoUtc(f[2]);
+    const auto sent = parseIsoUtc(f[4]);
+    const bool statusOk = f[5].size() == 3 && f[5][0] == '2' &&
+                          f[5].find_first_not_of("0123456789") == std::string::npos;
+    if (f[0].empty() || noradIdOf(f[1]) != f[1] || !received ||
+        formatIsoMillis(*received) != f[2] || f[3].empty() || f[3].size() % 2 != 0 ||
+        !isHexUpper(f[3]) || !sent || !statusOk)
+        return std::nullopt;
+    return LedgerKey{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3])};
+}
+
+std::string Ledger::keyText(const LedgerKey& key) {
+    std::string text = key.url;
+    for (const std::string* part : {&key.noradId, &key.timestamp, &key.hex}) {
+        text += '\n';
+        text += *part;
+    }
+    return text;
+}
+
+} // namespace kisshex::submit

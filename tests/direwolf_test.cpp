@@ -1,0 +1,274 @@
+// kisshex-cli --connect against a real software TNC: Debian's Dire Wolf, without a sound card,
+// decoding audio that its gen_packets made from packets chosen here. The frames recorded must be
+// exactly the AX.25 frames of those packets, in order.
+//
+// What Dire Wolf 1.6 is like as a peer: it only sends a frame to the clients attached when it
+// is decoded, and a client's connect() succeeds before it has taken the client, so the audio
+// waits for "Attached to KISS TCP client application"; at the end of its input it exits and
+// closes the socket, racing its last frames, so its input stays open until the frames are in;
+// a port in use prints "Bind failed" and it runs on, which is taken as a failure here. It runs
+// in a network namespace of the test's own, on its usual port, and is stopped by its process
+// id on every path. Every wait has a limit.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "live_support.h"
+#include "net_namespace.h"
+
+namespace kisshex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// ---------------------------------------------------------------------------------------------
+// A plain model of the AX.25 UI frame a packet in monitor format ("SRC>DST,DIGI:info") stands
+// for, as a KISS TNC passes it on (no flags, no FCS): the destination, the source and the
+// digipeaters, each six characters shifted left one bit and an SSID byte; control 0x03, PID
+// 0xF0, the information. The destination's and the source's top bits are both set, as Dire
+// Wolf sets them for a packet written in monitor format; a digipeater's is clear (not yet
+// repeated); the last address has its lowest bit set.
+
+std::string address(const std::string& text, bool topBit, bool last) {
+    const auto dash = text.find('-');
+    std::string call = text.substr(0, dash);
+    const int ssid = dash == std::string::npos ? 0 : std::stoi(text.substr(dash + 1));
+    call.resize(6, ' ');
+    std::string out;
+    for (char c : call)
+        out += static_cast<char>(c << 1);
+    out += static_cast<char>((topBit ? 0x80 : 0) | 0x60 | (ssid << 1) | (last ? 1 : 0));
+    return out;
+}
+
+std::string ax25Frame(const std::string& source, const std::string& destination,
+                      const std::vector<std::string>& digipeaters, const std::string& info) {
+    std::string frame = address(destination, true, false);
+    frame += address(source, true, digipeaters.empty());
+    for (std::size_t i = 0; i < digipeaters.size(); ++i)
+        frame += address(digipeaters[i], false, i + 1 == digipeaters.size());
+    frame += '\x03';
+    frame += '\xF0';
+    return frame + info;
+}
+
+struct Packet {
+    std::string monitor; // what gen_packets takes; <0xNN> for any byte of the information
+    std::string frame;   // the AX.25 frame it stands for
+};
+
+std::vector<Packet> packets() {
+    const std::string longInfo = ">" + std::string(180, 'L') + " end";
+    return {
+        {"N0CALL>APRS:>kisshex live test", ax25Frame("N0CALL", "APRS", {}, ">kisshex live test")},
+        {"N0CALL-7>APZ123,WIDE1-1,WIDE2-2:!4237.14N/07120.83W#telemetry 42",
+         ax25Frame("N0CALL-7", "APZ123", {"WIDE1-1", "WIDE2-2"},
+                   "!4237.14N/07120.83W#telemetry 42")},
+        // The bytes KISS escapes, so that the .KSS holds escapes and the .HEX their bytes.
+        {"AB1CDE-15>CQ:<0xc0><0xdb><0xdb><0xdc> escaped<0xc0>",
+         ax25Frame("AB1CDE-15", "CQ", {}, "\xC0\xDB\xDB\xDC escaped\xC0")},
+        {"KB2XYZ-3>BEACON,RELAY:" + longInfo, ax25Frame("KB2XYZ-3", "BEACON", {"RELAY"}, longInfo)},
+    };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Where PATH finds `name`, or nothing.
+std::string findProgram(const std::string& name) {
+    const std::string path = test::programPath(name);
+    return path == name ? "" : path;
+}
+
+/// Runs a program to its end with a time limit; its exit status, or -1.
+int runToEnd(const std::vector<std::string>& args, const std::string& log,
+             std::chrono::seconds limit) {
+    const pid_t pid = test::spawnProcess(args, {".", -1, log});
+    if (pid < 0)
+        return -1;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+/// The samples of a WAV file: what its "data" chunk holds.
+std::string wavSamples(const std::string& wav) {
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id = wav.substr(at, 4);
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i)
+            size = size << 8 | static_cast<unsigned char>(wav[at + 4 + i]);
+        if (id == "data")
+            return wav.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return "";
+}
+
+/// Dire Wolf reading audio from a pipe, its output going to a log; stopped with SIGTERM by its
+/// process id when it goes out of scope, and killed if that does not end it.
+class DireWolf {
+public:
+    DireWolf(const std::string& program, const std::string& config, const std::string& log)
+        : log_(log) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        audio_ = ends[1];
+        // Its configuration by absolute path: a relative one read from another folder falls
+        // back to the sound card.
+        pid_ = test::spawnProcess({program, "-c", config, "-t", "0", "-q", "d"},
+                                  {".", ends[0], log, "", SIGTERM});
+        ::close(ends[0]);
+        ::fcntl(audio_, F_SETFL, O_NONBLOCK);
+    }
+    ~DireWolf() {
+        stop();
+        if (audio_ >= 0)
+            ::close(audio_);
+    }
+    DireWolf(const DireWolf&) = delete;
+    DireWolf& operator=(const DireWolf&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    std::string log() const { return fs::exists(log_) ? readFile(log_) : ""; }
+
+    /// Waits until the log holds `text`; false when it ends first or after `limit`.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (log().find(text) == std::string::npos) {
+            if (!running() || std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    /// Feeds it audio; false when it does not take it within `limit`.
+    bool feed(const std::string& samples, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::size_t done = 0;
+        while (done < samples.size()) {
+            ssize_t n = ::write(audio_, samples.data() + done, samples.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{audio_, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    bool running() {
+        if (pid_ <= 0)
+            return false;
+        int wstatus;
+        if (::waitpid(pid_, &wstatus, WNOHANG) == 0)
+            return true;
+        pid_ = -1;
+        return false;
+    }
+
+    void stop() {
+        if (!running())
+            return;
+        ::kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string log_;
+    pid_t pid_ = -1;
+    int audio_ = -1;
+};
+
+TEST(DireWolf, RecordsExactlyTheFramesOfThePacketsItDecodes) {
+    if (!test::enterOwnNetwork())
+        GTEST_SKIP() << "no network namespace of our own here (needs root)";
+    const std::string direwolf = findProgram("direwolf");
+    const std::string genPackets = findProgram("gen_packets");
+    ASSERT_FALSE(direwolf.empty() || genPackets.empty())
+        << "Dire Wolf is not installed: scripts/deps.sh direwolf";
+
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const std::vector<Packet> chosen = packets();
+
+    // 16-bit mono samples at the rate Dire Wolf is told, each packet followed by half a second
+    // of silence.
+    std::string audio;
+    const std::string silence(48000, '\0');
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::string text = dir / ("p" + std::to_string(i) + ".txt");
+        const std::string wav = dir / ("p" + std::to_string(i) + ".wav");
+        writeFile(text, chosen[i].monitor); // one packet, no line end after it
+        ASSERT_EQ(runToEnd({genPackets, "-r", "48000", "-o", wav, text}, dir / "gen.log", 30s), 0)
+            << readFile(dir / "gen.log");
+        const std::string samples = wavSamples(readFile(wav));
+        ASSERT_GT(samples.size(), 10000u) << "no audio for packet " << i;
+        audio += samples + silence;
+    }
+
+    writeFile(dir / "direwolf.conf", "ADEVICE stdin null\n"
+                                     "ARATE 48000\n"
+                                     "ACHANNELS 1\n"
+                                     "AGWPORT 0\n"
+                                     "KISSPORT 8001\n"
+                                     "CHANNEL 0\n"
+                                     "MYCALL N0CALL\n"
+                                     "MODEM 1200\n");
+    DireWolf tnc(direwolf, dir / "direwolf.conf", dir / "direwolf.log");
+    ASSERT_TRUE(tnc.started());
+    ASSERT_TRUE(tnc.waitFor("Ready to accept KISS TCP client application", 20s)) << tnc.log();
+    ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
+
+    test::CliProcess cli({"--connect", "127.0.0.1", "-o", dir / "out", "--name", "pass",
+                          "--print-frames", "--frames", std::to_string(chosen.size())},
+                         dir.path());
+    ASSERT_TRUE(tnc.waitFor("Attached to KISS TCP client application", 20s)) << tnc.log();
+    ASSERT_TRUE(tnc.feed(audio, 30s)) << tnc.log();
+    // Dire Wolf's input stays open until kisshex-cli has the frames and stops.
+    EXPECT_EQ(cli.wait(60s), 0) << cli.err() << tnc.log();
+    tnc.stop();
+
+    std::vector<model::TypedFrame> frames;
+    std::string printed;
+    for (const Packet& p : chosen) {
+        frames.push_back({0x00, model::escape(p.frame)});
+        printed += model::groups(frames.back().escaped) + "\n";
+    }
+    test::expectCaptured(dir / "out/pass", frames);
+    EXPECT_EQ(cli.out(), printed + "HEX file saved:     " + (dir / "out/pass.HEX") + "       " +
+                             std::to_string(frames.size()) + " lines\n");
+    EXPECT_TRUE(cli.err().starts_with("kisshex-cli: connected to 127.0.0.1 port 8001\n"))
+        << cli.err();
+}
+
+} // namespace
+} // namespace kisshex

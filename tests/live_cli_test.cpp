@@ -1,0 +1,556 @@
+// kisshex-cli --connect against a scripted KISS TCP server: the framing whatever the server's
+// habits, connections lost and found, the ways it stops, what it refuses before it starts, and
+// faults while it records. Every test runs its server and kisshex-cli in a network namespace of
+// its own, and every capture is checked against the models and the invariant.
+
+#include <sys/mount.h>
+
+#include "kiss_server.h"
+#include "live_support.h"
+#include "net_namespace.h"
+
+namespace kisshex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using model::bytes;
+using Frame = model::TypedFrame;
+using test::CliProcess;
+using test::KissServer;
+using test::readFile;
+using test::Script;
+using test::Step;
+using test::TempDir;
+using test::writeFile;
+
+const std::string kC0 = bytes({0xC0});
+
+std::string framed(std::uint8_t type, const std::string& escaped) {
+    return model::stream({{type, escaped}});
+}
+
+std::uint64_t bytesSent(const Script& script) {
+    std::uint64_t n = 0;
+    for (const auto& steps : script)
+        for (const Step& s : steps)
+            n += s.kind == Step::Kind::Send ? s.bytes.size() : 0;
+    return n;
+}
+
+std::string savedLine(const std::string& hexPath, std::size_t lines) {
+    return "HEX file saved:     " + hexPath + "       " + std::to_string(lines) + " lines\n";
+}
+
+std::string summary(std::size_t frames, std::uint64_t bytes, int reconnections,
+                    std::uint64_t unfinished, std::uint64_t oversized, std::uint64_t stray) {
+    return "kisshex-cli: frames " + std::to_string(frames) + ", bytes received " +
+           std::to_string(bytes) + ", reconnections " + std::to_string(reconnections) +
+           (frames == 0 ? "; no files written" : "") + "\n" +
+           "kisshex-cli: dropped: unfinished frames " + std::to_string(unfinished) +
+           ", frames over 1 MiB " + std::to_string(oversized) + ", bytes outside frames " +
+           std::to_string(stray) + "\n";
+}
+
+class LiveCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::enterOwnNetwork())
+            GTEST_SKIP() << "no network namespace of our own here (needs root)";
+        fs::create_directory(dir / "run");
+        fs::create_directory(dir / "out");
+    }
+
+    std::string out(const std::string& name = "") const { return dir / ("out/" + name); }
+    std::string base() const { return out("cap"); }
+    std::vector<std::string> captureArgs(const KissServer& server) const {
+        return {"--connect", server.address(), "-o", out(), "--name", "cap"};
+    }
+    std::vector<std::string> filesIn(const std::string& path) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// What the server sends, and what lands in the files
+
+struct ServerCase {
+    const char* name;
+    Script script{};
+    std::vector<Frame> frames{};
+    std::uint64_t unfinished = 0;
+    std::uint64_t oversized = 0;
+    std::uint64_t stray = 0;
+    int reconnections = 0;
+    std::string lost{}; // the reason given for a lost connection
+    // Stops after this long instead of after the frames, for scripts that end in the middle of
+    // a frame or never send.
+    std::string seconds = "";
+};
+
+std::vector<ServerCase> serverCases() {
+    std::vector<ServerCase> cases;
+
+    // Every split position of one frame whose data holds both escapes, so each escape is cut
+    // between its two bytes once, and the closing FEND comes on its own once.
+    {
+        const std::string escaped = "AB" + bytes({0xDB, 0xDC}) + "C" + bytes({0xDB, 0xDD}) + "D";
+        const std::string s = framed(0x00, escaped);
+        ServerCase c{"frames split across segments at every position"};
+        c.script.emplace_back();
+        for (std::size_t at = 1; at < s.size(); ++at) {
+            auto steps = test::pieces({s.substr(0, at), s.substr(at)}, 3);
+            c.script[0].insert(c.script[0].end(), steps.begin(), steps.end());
+            c.frames.push_back({0x00, escaped});
+        }
+        cases.push_back(c);
+    }
+    {
+        ServerCase c{"many frames in one segment"};
+        for (int i = 0; i < 300; ++i) {
+            std::string plain(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+            plain += static_cast<char>(i % 2 ? 0xC0 : 0xDB);
+            c.frames.push_back({0x00, model::escape(plain)});
+        }
+        c.script = {{test::sendBytes(model::stream(c.frames))}};
+        cases.push_back(c);
+    }
+    cases.push_back({"bytes outside frames",
+                     {{test::sendBytes("\r\nTNC ready\r\n" + framed(0x00, "A"))}},
+                     {{0x00, "A"}},
+                     0,
+                     0,
+                     13});
+    cases.push_back({"a connection closed in a frame, then restored",
+                     {{test::sendBytes(framed(0x00, "A") + kC0 + bytes({0x00}) + "part"),
+                       test::pause(50), test::closeConnection()},
+                      {test::sendBytes("late" + framed(0x00, "B"))}},
+                     {{0x00, "A"}, {0x00, "B"}},
+                     1,
+                     0,
+                     4,
+                     1,
+                     "closed by the server"});
+    cases.push_back({"a connection reset in a frame, then restored",
+                     {{test::sendBytes(framed(0x00, "A") + kC0 + bytes({0x00}) + "part"),
+                       test::pause(50), test::resetConnection()},
+                      {test::sendBytes(framed(0x00, "B"))}},
+                     {{0x00, "A"}, {0x00, "B"}},
+                     1,
+                     0,
+                     0,
+                     1,
+                     "Connection reset by peer"});
+    cases.push_back({"a server that never sends", {{}}, {}, 0, 0, 0, 0, "", "1"});
+    cases.push_back({"a frame that never ends",
+                     {{test::sendBytes(framed(0x00, "A") + bytes({0x00}) + "and so on")}},
+                     {{0x00, "A"}},
+                     1,
+                     0,
+                     0,
+                     0,
+                     "",
+                     "1.5"});
+    {
+        const std::string atBound(kLiveFrameBound, 'y');
+        const std::string past(kLiveFrameBound + 1, 'x');
+        cases.push_back({"frames of 1 MiB and past it",
+                         {{test::sendBytes(framed(0x00, "A") + bytes({0x00}) + past +
+                                           framed(0x00, atBound) + framed(0x00, "B"))}},
+                         {{0x00, "A"}, {0x00, atBound}, {0x00, "B"}},
+                         0,
+                         1});
+    }
+    cases.push_back({"frames sharing their FENDs",
+                     {{test::sendBytes(kC0 + bytes({0x00}) + "A" + kC0 + bytes({0x00}) + "B" + kC0 +
+                                       bytes({0x10}) + "C" + kC0)}},
+                     {{0x00, "A"}, {0x00, "B"}, {0x10, "C"}}});
+    cases.push_back(
+        {"doubled FENDs",
+         {{test::sendBytes(kC0 + framed(0x00, "A") + kC0 + kC0 + framed(0x00, "B") + kC0)}},
+         {{0x00, "A"}, {0x00, "B"}}});
+    cases.push_back(
+        {"type bytes other than 00",
+         {{test::sendBytes(framed(0x10, "port 1") + framed(0x09, bytes({0x00, 0x01, 0x02})) +
+                           framed(0xF0, "x") + framed(0x05, "") + framed(0xDB, "y"))}},
+         {{0x10, "port 1"},
+          {0x09, bytes({0x00, 0x01, 0x02})},
+          {0xF0, "x"},
+          {0x05, ""},
+          {0xDB, "y"}}});
+    cases.push_back({"escapes the KSS command drops",
+                     {{test::pieces({kC0 + bytes({0x00, 0x41, 0xDB}), bytes({0x42, 0x43, 0xC0}),
+                                     kC0 + bytes({0x00, 0x44, 0xDB}), kC0},
+                                    3)}},
+                     {{0x00, bytes({0x41, 0xDB, 0x42, 0x43})}, {0x00, bytes({0x44, 0xDB})}}});
+    return cases;
+}
+
+TEST_F(LiveCli, RecordsWhatTheServerSends) {
+    for (const ServerCase& c : serverCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        fs::create_directory(d / "out");
+        KissServer server(c.script);
+        std::vector<std::string> args = {"--connect", server.address(), "-o", "out", "--name",
+                                         "cap",       "--print-frames"};
+        if (c.seconds.empty())
+            args.insert(args.end(), {"--frames", std::to_string(c.frames.size())});
+        else
+            args.insert(args.end(), {"--seconds", c.seconds});
+        CliProcess cli(args, d.path());
+        EXPECT_EQ(cli.wait(), 0) << cli.err();
+        server.stop();
+
+        std::string printed;
+        for (const Frame& f : c.frames)
+            printed += model::groups(f.escaped) + "\n";
+        if (!c.frames.empty())
+            printed += savedLine(d / "out/cap.HEX", c.frames.size());
+        EXPECT_EQ(cli.out(), printed);
+
+        std::string err =
+            "kisshex-cli: connected to 127.0.0.1 port " + std::to_string(server.port()) + "\n";
+        if (c.reconnections) {
+            err += "kisshex-cli: connection to 127.0.0.1 port " + std::to_string(server.port()) +
+                   " lost: " + c.lost + "; trying again every 2 s\n";
+            err += "kisshex-cli: reconnected to 127.0.0.1 port " + std::to_string(server.port()) +
+                   "\n";
+        }
+        err += summary(c.frames.size(), bytesSent(c.script), c.reconnections, c.unfinished,
+                       c.oversized, c.stray);
+        EXPECT_EQ(cli.err(), err);
+        EXPECT_EQ(server.received(), "") << "a capture sends nothing";
+        test::expectCaptured(d / "out/cap", c.frames);
+        if (!c.frames.empty())
+            EXPECT_EQ(filesIn(d / "out"),
+                      (std::vector<std::string>{"cap.HEX", "cap.KSS", "cap.csv"}));
+        else
+            EXPECT_TRUE(fs::is_empty(d / "out"));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stopping
+
+TEST_F(LiveCli, StopsOnSigintAndSigterm) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir d;
+        const std::vector<Frame> frames = {{0x00, "one"}, {0x00, "two"}};
+        KissServer server({{test::sendBytes(model::stream(frames) + kC0 + bytes({0x00}) + "x")}});
+        CliProcess cli({"--connect", server.address(), "--name", "cap"}, d.path());
+        ASSERT_TRUE(test::waitForLines(d / "cap.csv", 3));
+        const auto before = test::utcMillisNow();
+        cli.kill(sig);
+        EXPECT_EQ(cli.wait(), 0) << cli.err();
+        EXPECT_EQ(cli.out(), savedLine(d / "cap.HEX", 2));
+        EXPECT_TRUE(cli.err().ends_with(summary(2, model::stream(frames).size() + 3, 0, 1, 0, 0)))
+            << cli.err();
+        test::expectCaptured(d / "cap", frames);
+        for (const test::CsvRow& row : test::expectCaptureAgrees(d / "cap"))
+            EXPECT_LE(row.time, before) << "the time a frame arrived";
+    }
+}
+
+TEST_F(LiveCli, StopsAfterSecondsEvenWithoutAServer) {
+    const auto began = std::chrono::steady_clock::now();
+    CliProcess cli({"--connect", "127.0.0.1:9", "--seconds", "0.5", "--name", "cap"}, dir / "run");
+    EXPECT_EQ(cli.wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_EQ(cli.err(), "kisshex-cli: cannot connect to 127.0.0.1 port 9: 127.0.0.1: "
+                         "Connection refused; trying again every 2 s\n" +
+                             summary(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(cli.out(), "");
+    EXPECT_TRUE(fs::is_empty(dir / "run"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where it connects
+
+TEST_F(LiveCli, PortAndNameHaveDefaults) {
+    KissServer server({{test::sendBytes(framed(0x00, "A"))}}, "127.0.0.1", 8001);
+    const std::string before = captureNameAt(std::time(nullptr));
+    CliProcess cli({"--connect", "127.0.0.1", "--frames", "1"}, dir / "run");
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    const std::string after = captureNameAt(std::time(nullptr));
+    const std::vector<std::string> names = filesIn(dir / "run");
+    ASSERT_EQ(names.size(), 3u);
+    const std::string name = names[0].substr(0, names[0].size() - 4);
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d_\d{6})"))) << name;
+    EXPECT_GE(name, before);
+    EXPECT_LE(name, after);
+    EXPECT_EQ(names, (std::vector<std::string>{name + ".HEX", name + ".KSS", name + ".csv"}));
+    test::expectCaptured(dir / ("run/" + name), {{0x00, "A"}});
+    EXPECT_EQ(cli.out(), savedLine(dir / ("run/" + name + ".HEX"), 1));
+}
+
+TEST_F(LiveCli, ConnectsToABracketedIpv6Address) {
+    KissServer server({{test::sendBytes(framed(0x00, "six"))}}, "::1");
+    EXPECT_EQ(server.address(), "[::1]:" + std::to_string(server.port()));
+    CliProcess cli(captureArgs(server), dir / "run");
+    ASSERT_TRUE(test::waitForLines(base() + ".csv", 2));
+    cli.kill(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_TRUE(cli.err().starts_with("kisshex-cli: connected to ::1 port " +
+                                      std::to_string(server.port()) + "\n"));
+    test::expectCaptured(base(), {{0x00, "six"}});
+
+    // Without a port, the address in brackets or not, and options in any order.
+    for (const char* host : {"[::1]", "::1"}) {
+        CliProcess none({"--seconds", "0.2", "--connect", host, "-o", "../out", "--name", "none"},
+                        dir / "run");
+        EXPECT_EQ(none.wait(), 0);
+        EXPECT_TRUE(none.err().starts_with(
+            "kisshex-cli: cannot connect to ::1 port 8001: ::1: Connection refused;"))
+            << none.err();
+    }
+    EXPECT_EQ(filesIn(out()), (std::vector<std::string>{"cap.HEX", "cap.KSS", "cap.csv"}));
+}
+
+// A name in a hosts file of the test's own mount namespace, with three addresses of which only
+// the last answers.
+TEST_F(LiveCli, TriesEveryAddressANameHas) {
+    static const bool privateMounts =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!privateMounts)
+        GTEST_SKIP() << "cannot mount here";
+    writeFile(dir / "hosts",
+              "127.0.0.1 localhost\n::1 three.test\n127.0.0.1 three.test\n127.0.0.2 three.test\n");
+    ASSERT_EQ(::mount((dir / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        ~Unmount() { ::umount2("/etc/hosts", MNT_DETACH); }
+    } unmount;
+
+    KissServer server({{test::sendBytes(framed(0x00, "A"))}}, "127.0.0.2");
+    CliProcess cli({"--connect", "three.test:" + std::to_string(server.port()), "-o", "../out",
+                    "--name", "cap", "--frames", "1"},
+                   dir / "run");
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_TRUE(cli.err().starts_with("kisshex-cli: connected to 127.0.0.2 port " +
+                                      std::to_string(server.port()) + "\n"))
+        << cli.err();
+    test::expectCaptured(base(), {{0x00, "A"}});
+}
+
+TEST_F(LiveCli, RetriesEveryTwoSecondsUntilTheServerAnswers) {
+    CliProcess cli(
+        {"--connect", "127.0.0.1:8100", "-o", "../out", "--name", "cap", "--frames", "1"},
+        dir / "run");
+    std::this_thread::sleep_for(2500ms); // two refused attempts, reported once
+    KissServer server({{test::sendBytes(framed(0x00, "A"))}}, "127.0.0.1", 8100);
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_EQ(cli.err(), "kisshex-cli: cannot connect to 127.0.0.1 port 8100: 127.0.0.1: "
+                         "Connection refused; trying again every 2 s\n"
+                         "kisshex-cli: connected to 127.0.0.1 port 8100\n" +
+                             summary(1, 4, 0, 0, 0, 0));
+    test::expectCaptured(base(), {{0x00, "A"}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// What it refuses before it starts
+
+TEST_F(LiveCli, RefusesToStartWithAClearMessage) {
+    KissServer server({{test::sendBytes(framed(0x00, "A"))}});
+    const std::string port = std::to_string(server.port());
+    writeFile(dir / "plain", "x");
+    writeFile(out("taken.HEX"), "an earlier pass");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err; // standard error, or its start where it ends in the system's words
+        bool exact = true;
+    };
+    const std::vector<Row> rows = {
+        {"a name that does not resolve",
+         {"--connect", "no-such-host.invalid"},
+         "kisshex-cli: cannot resolve no-such-host.invalid: ",
+         false},
+        {"port 0",
+         {"--connect", "127.0.0.1:0"},
+         "kisshex-cli: bad port \"0\" in 127.0.0.1:0 (a number from 1 to 65535)\n"},
+        {"a port too high",
+         {"--connect", "127.0.0.1:65536"},
+         "kisshex-cli: bad port \"65536\" in 127.0.0.1:65536 (a number from 1 to 65535)\n"},
+        {"a port that is no number",
+         {"--connect", "127.0.0.1:80x"},
+         "kisshex-cli: bad port \"80x\" in 127.0.0.1:80x (a number from 1 to 65535)\n"},
+        {"an empty port",
+         {"--connect", "localhost:"},
+         "kisshex-cli: bad port \"\" in localhost: (a number from 1 to 65535)\n"},
+        {"no host", {"--connect", ":" + port}, "kisshex-cli: no host in :" + port + "\n"},
+        {"an unclosed bracket",
+         {"--connect", "[::1:" + port},
+         "kisshex-cli: no ']' after the IPv6 address in [::1:" + port + "\n"},
+        {"text after the bracket",
+         {"--connect", "[::1]" + port},
+         "kisshex-cli: unexpected text after ']' in [::1]" + port + "\n"},
+        {"a folder that is not there",
+         {"--connect", server.address(), "-o", "missing"},
+         "kisshex-cli: " + (dir / "run/missing") + ": File not found.\n"},
+        {"a folder that is a file",
+         {"--connect", server.address(), "-o", "../plain"},
+         "kisshex-cli: " + (dir / "run/../plain") + ": Invalid filename.\n"},
+        {"a name already taken",
+         {"--connect", server.address(), "-o", out(), "--name", "taken"},
+         "kisshex-cli: " + out("taken.HEX") +
+             ": Already exists; a live capture never overwrites a file.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CliProcess cli(r.args, dir / "run");
+        EXPECT_EQ(cli.wait(), 1);
+        if (r.exact)
+            EXPECT_EQ(cli.err(), r.err);
+        else
+            EXPECT_TRUE(cli.err().starts_with(r.err) &&
+                        cli.err().find('\n') + 1 == cli.err().size())
+                << cli.err();
+        EXPECT_EQ(cli.out(), "");
+        EXPECT_TRUE(fs::is_empty(dir / "run"));
+        EXPECT_EQ(filesIn(out()), std::vector<std::string>{"taken.HEX"});
+    }
+    EXPECT_EQ(readFile(out("taken.HEX")), "an earlier pass");
+    EXPECT_EQ(server.accepted(), 0) << "nothing connects before the checks pass";
+
+    fs::create_directory(dir / "ro");
+    test::ScratchFs ro(dir / "ro", 1 << 20);
+    if (!ro.mounted() || !ro.makeReadOnly())
+        GTEST_SKIP() << "cannot mount a file system here";
+    CliProcess cli({"--connect", server.address(), "-o", dir / "ro"}, dir / "run");
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_EQ(cli.err(), "kisshex-cli: " + (dir / "ro") + ": File access denied.\n");
+    EXPECT_EQ(server.accepted(), 0);
+}
+
+TEST_F(LiveCli, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--connect"},
+        {"--connect", "h", "capture.kss"},
+        {"--connect", "h", "--kss"},
+        {"--connect", "h", "--print-text"},
+        {"--connect", "h", "--frames", "0"},
+        {"--connect", "h", "--frames", "many"},
+        {"--connect", "h", "--frames", "-1"},
+        {"--connect", "h", "--seconds", "-1"},
+        {"--connect", "h", "--seconds", "nan"},
+        {"--connect", "h", "--seconds", "1s"},
+        {"--connect", "h", "--name", "a/b"},
+        {"--connect", "h", "--name", ""},
+        {"--connect", "h", "-o"},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args.back());
+        CliProcess cli(args, dir / "run");
+        EXPECT_EQ(cli.wait(), 2);
+        EXPECT_NE(cli.err().find("\nUsage: kisshex-cli --connect HOST[:PORT]"), std::string::npos)
+            << cli.err();
+        EXPECT_EQ(cli.out(), "");
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "run"));
+
+    CliProcess help({"--connect=h", "--help"}, dir / "run");
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_TRUE(help.out().starts_with("Usage: kisshex-cli --connect HOST[:PORT]"));
+    CliProcess both({"--help"}, dir / "run");
+    EXPECT_EQ(both.wait(), 0);
+    EXPECT_NE(both.out().find("Usage: kisshex-cli --connect HOST[:PORT]"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults while it records
+
+// Frames of several sizes with escapes, over and over.
+std::vector<Frame> floodFrames() {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 50; ++i) {
+        std::string plain = "telemetry " + std::to_string(i) + std::string(i * 4, '.');
+        plain += bytes({0xC0, 0xDB, i});
+        frames.push_back(
+            {static_cast<std::uint8_t>(i % 3 == 0 ? 0x10 : 0x00), model::escape(plain)});
+    }
+    return frames;
+}
+
+// The frames a capture of floodFrames() holds, whole and in order.
+void expectFloodFrames(const std::string& kss) {
+    const model::Framing got = model::liveFraming({kss}, kLiveFrameBound);
+    EXPECT_EQ(got.unfinished + got.oversized + got.strayBytes, 0u) << "whole frames only";
+    const std::vector<Frame> cycle = floodFrames();
+    for (std::size_t i = 0; i < got.frames.size(); ++i) {
+        if (got.frames[i] != cycle[i % cycle.size()]) {
+            ADD_FAILURE() << "frame " << i << " is not the one sent";
+            return;
+        }
+    }
+}
+
+TEST_F(LiveCli, AFullDiskStopsWithWholeFrames) {
+    test::ScratchFs small(out(), 96 * 1024);
+    if (!small.mounted())
+        GTEST_SKIP() << "cannot mount a file system here";
+    KissServer server({{test::flood(model::stream(floodFrames()))}});
+    CliProcess cli(captureArgs(server), dir / "run");
+    EXPECT_EQ(cli.wait(), 1);
+    const std::string err = cli.err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        err, m,
+        std::regex("^kisshex-cli: connected to 127\\.0\\.0\\.1 port \\d+\n"
+                   "kisshex-cli: " +
+                   std::regex_replace(base(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                   "\\.(KSS|HEX|csv): I/O error 28\\.\n"
+                   "kisshex-cli: frames (\\d+), bytes received \\d+, reconnections 0\n"
+                   "kisshex-cli: dropped: unfinished frames 0, frames over 1 MiB 0, "
+                   "bytes outside frames 0\n$")))
+        << err;
+    EXPECT_EQ(cli.out(), "");
+    const std::size_t frames = std::stoul(m[2].str());
+    EXPECT_GT(frames, 10u);
+    EXPECT_EQ(test::expectCaptureAgrees(base()).size(), frames);
+    expectFloodFrames(readFile(base() + ".KSS"));
+}
+
+TEST_F(LiveCli, AFolderRemovedStopsAtTheNextFrame) {
+    fs::create_directory(out("pass"));
+    const std::vector<Frame> frames = {{0x00, "one"}, {0x00, "two"}, {0x00, "three"}};
+    KissServer server({{test::sendBytes(model::stream(frames)), test::gate(),
+                        test::sendBytes(framed(0x00, "four"))}});
+    CliProcess cli({"--connect", server.address(), "-o", out("pass"), "--name", "cap"},
+                   dir / "run");
+    ASSERT_TRUE(test::waitForLines(out("pass/cap.csv"), 4));
+    // What is in the removed files is read through descriptors taken before.
+    test::FileHandleSet held({out("pass/cap.KSS"), out("pass/cap.HEX"), out("pass/cap.csv")});
+    fs::remove_all(out("pass"));
+    server.open();
+    EXPECT_EQ(cli.wait(), 1);
+    EXPECT_EQ(cli.err(), "kisshex-cli: connected to 127.0.0.1 port " +
+                             std::to_string(server.port()) + "\n" + "kisshex-cli: " + out("pass") +
+                             ": The folder was removed during the capture.\n" +
+                             summary(3, model::stream(frames).size() + framed(0x00, "four").size(),
+                                     0, 0, 0, 0));
+    EXPECT_FALSE(fs::exists(out("pass")));
+    EXPECT_EQ(held.read(0), model::kssFile(frames));
+    EXPECT_EQ(held.read(1), model::hexFile(frames));
+    EXPECT_EQ(test::expectFilesAgree(held.read(0), held.read(1), held.read(2)).size(), 3u);
+}
+
+TEST_F(LiveCli, SigkillLeavesWholeFrames) {
+    KissServer server({{test::flood(model::stream(floodFrames()))}});
+    CliProcess cli(captureArgs(server), dir / "run");
+    ASSERT_TRUE(test::waitForLines(base() + ".HEX", 2000));
+    cli.kill(SIGKILL);
+    EXPECT_EQ(cli.wait(), 128 + SIGKILL);
+    test::expectCaptureAgrees(base(), true);
+    expectFloodFrames(readFile(base() + ".KSS"));
+}
+
+} // namespace
+} // namespace kisshex

@@ -1,0 +1,243 @@
+// What the tests of kisshex-cli --connect share: the program run in the background and stopped
+// by its process id, waiting for a file to grow, and the checks every capture must pass (the
+// invariant: the KSS command on NAME.KSS gives NAME.HEX byte for byte, and NAME.csv holds the
+// same frames in the same order).
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "child_process.h"
+#include "cli_runner.h"
+#include "fault_support.h"
+#include "live_capture.h"
+#include "models.h"
+#include "test_support.h"
+
+namespace kisshex::test {
+
+using namespace std::chrono_literals;
+
+/// kisshex-cli running in the background, its output going to files; killed if still running
+/// when it goes out of scope.
+class CliProcess {
+public:
+    CliProcess(const std::vector<std::string>& args, const std::string& cwd)
+        : outPath_(io_ / "out"), errPath_(io_ / "err") {
+        std::vector<std::string> argv{KISSHEX_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = spawnProcess(argv, {cwd, -1, outPath_, errPath_});
+    }
+    ~CliProcess() {
+        if (running())
+            kill(SIGKILL);
+        if (pid_ > 0 && status_ < 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0 || status_ >= 0)
+            return false;
+        int wstatus = 0;
+        if (::waitpid(pid_, &wstatus, WNOHANG) != pid_)
+            return true;
+        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        return false;
+    }
+    void kill(int sig) {
+        if (pid_ > 0 && status_ < 0)
+            ::kill(pid_, sig);
+    }
+    /// The exit status (128 + N for signal N); a run that outlasts `limit` is killed and fails
+    /// the test.
+    int wait(std::chrono::milliseconds limit = 20s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (running()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "kisshex-cli still running after " << limit.count() << " ms";
+                kill(SIGKILL);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return status_;
+    }
+    std::string out() const { return readFile(outPath_); }
+    std::string err() const { return readFile(errPath_); }
+
+private:
+    TempDir io_;
+    std::string outPath_;
+    std::string errPath_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+/// The system clock's time now, as the .csv writes it.
+inline std::string utcMillisNow() {
+    std::timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return utcMillis(t);
+}
+
+/// Files held open, so that they can still be read once their names are gone.
+class FileHandleSet {
+public:
+    explicit FileHandleSet(const std::vector<std::string>& paths) {
+        for (const std::string& p : paths)
+            fds_.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    }
+    ~FileHandleSet() {
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    FileHandleSet(const FileHandleSet&) = delete;
+    FileHandleSet& operator=(const FileHandleSet&) = delete;
+
+    /// The whole of the i-th file as it is now.
+    std::string read(std::size_t i) const {
+        std::string out;
+        char buf[65536];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(fds_[i], buf, sizeof buf, at)) > 0; at += n)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+inline std::size_t countLines(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return 0;
+    const std::string text = readFile(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+/// Waits until the file at `path` has at least `lines` lines; false after `limit`.
+inline bool waitForLines(const std::string& path, std::size_t lines,
+                         std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (countLines(path) < lines) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+struct CsvRow {
+    std::string time;
+    std::string afterTime; // ",port,command,bytes,hex"
+};
+
+/// Checks that a capture's three files agree: the KSS command on the .KSS gives the .HEX byte
+/// for byte, and the .csv has a row for each .HEX line, in order, with its bytes. After a
+/// SIGKILL (`mayLackLast`) the .HEX may lack the .KSS's last frame and the .csv the .HEX's last
+/// line. Returns the .csv rows.
+inline std::vector<CsvRow> expectFilesAgree(const std::string& kss, const std::string& hex,
+                                            const std::string& csv, bool mayLackLast = false) {
+    std::vector<CsvRow> rows;
+    TempDir t;
+    writeFile(t / "cap.KSS", kss);
+    std::filesystem::create_directory(t / "out");
+    CliResult r = runCli({"--kss", "-o", "out", "cap.KSS"}, inDir(t.path()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status != 0)
+        return rows;
+    const std::string converted = readFile(t / "out/cap.HEX");
+    if (!mayLackLast || converted == hex) {
+        EXPECT_EQ(converted, hex) << "the KSS command on the .KSS gives the .HEX";
+    } else {
+        EXPECT_TRUE(converted.starts_with(hex)) << "the .HEX lacks at most the last frame";
+        EXPECT_EQ(test::crLfLines(converted).size(), test::crLfLines(hex).size() + 1);
+    }
+
+    const std::vector<std::string> hexLines = test::crLfLines(hex);
+    EXPECT_TRUE(hex.empty() || hex.ends_with("\r\n")) << "the .HEX ends in a whole line";
+    EXPECT_TRUE(csv.ends_with("\r\n")) << "the .csv ends in a whole row";
+    std::vector<std::string> lines = test::crLfLines(csv);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty())
+        return rows;
+    EXPECT_EQ(lines[0], "time_utc,kiss_port,kiss_command,bytes,hex");
+    lines.erase(lines.begin());
+    if (mayLackLast && lines.size() + 1 == hexLines.size()) {
+        // the .csv row of the last frame had not been written
+    } else {
+        EXPECT_EQ(lines.size(), hexLines.size()) << "a .csv row for each .HEX line";
+    }
+    // Field by field: a regular expression over a row of a 1 MiB frame would overflow the stack.
+    static const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    auto nibble = [](const std::string& f) {
+        return (f.size() == 1 && f[0] >= '0' && f[0] <= '9') || f == "10" || f == "11" ||
+               f == "12" || f == "13" || f == "14" || f == "15";
+    };
+    std::string previous;
+    for (std::size_t i = 0; i < lines.size() && i < hexLines.size(); ++i) {
+        std::vector<std::string> f;
+        for (std::size_t at = 0;;) {
+            std::size_t comma = lines[i].find(',', at);
+            f.push_back(lines[i].substr(at, comma - at));
+            if (comma == std::string::npos)
+                break;
+            at = comma + 1;
+        }
+        std::string digits;
+        for (char c : hexLines[i])
+            if (c != ' ')
+                digits += c;
+        if (f.size() != 5 || !std::regex_match(f[0], time) || !nibble(f[1]) || !nibble(f[2]) ||
+            f[3] != std::to_string(hexLines[i].size() / 3) || f[4] != digits) {
+            ADD_FAILURE() << "row " << i << " is not the row of .HEX line " << i << ": "
+                          << lines[i].substr(0, 200);
+            continue;
+        }
+        EXPECT_GE(f[0], previous) << "row " << i << ": times in order";
+        previous = f[0];
+        rows.push_back({f[0], lines[i].substr(f[0].size())});
+    }
+    return rows;
+}
+
+/// The same for files on disk; after a capture without frames, none of them exists.
+inline std::vector<CsvRow> expectCaptureAgrees(const std::string& base, bool mayLackLast = false) {
+    namespace fs = std::filesystem;
+    const bool kss = fs::exists(base + ".KSS"), hex = fs::exists(base + ".HEX"),
+               csv = fs::exists(base + ".csv");
+    EXPECT_TRUE(kss == hex && hex == csv) << "all three files or none";
+    if (!kss || !hex || !csv)
+        return {};
+    EXPECT_FALSE(readFile(base + ".KSS").empty()) << "files are made only for a frame";
+    return expectFilesAgree(readFile(base + ".KSS"), readFile(base + ".HEX"),
+                            readFile(base + ".csv"), mayLackLast);
+}
+
+/// The capture at `base` holds exactly `frames`, and its files agree.
+inline void expectCaptured(const std::string& base, const std::vector<model::TypedFrame>& frames) {
+    if (frames.empty()) {
+        for (const char* ext : {".KSS", ".HEX", ".csv"})
+            EXPECT_FALSE(std::filesystem::exists(base + ext)) << ext;
+        return;
+    }
+    EXPECT_EQ(model::groups(readFile(base + ".KSS")), model::groups(model::kssFile(frames)));
+    EXPECT_EQ(readFile(base + ".HEX"), model::hexFile(frames));
+    std::vector<CsvRow> rows = expectCaptureAgrees(base);
+    ASSERT_EQ(rows.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(rows[i].afterTime, model::csvRowAfterTime(frames[i])) << "row " << i;
+}
+
+} // namespace kisshex::test

@@ -1,0 +1,381 @@
+// Plain models of the file formats, one byte or one line at a time and written for plainness
+// rather than speed. Every expected .HEX line in the tests, the fuzz targets and the benchmark's
+// generator comes from here, never from the code under test. No test framework, no Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kisshex::model {
+
+/// Bytes from a list of values: bytes({0xC0, 0x00}).
+inline std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+/// The byte groups of `data`: two digits and a space per byte, uppercase unless asked.
+inline std::string groups(std::string_view data, bool lowercase = false) {
+    const char* digits = lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string line;
+    for (unsigned char b : data) {
+        line += digits[b / 16];
+        line += digits[b % 16];
+        line += ' ';
+    }
+    return line;
+}
+
+/// The bytes of `data` as uppercase hexadecimal without spaces, as a frame log and a telemetry
+/// server take them.
+inline std::string hex(std::string_view data) {
+    std::string out;
+    for (unsigned char b : data) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        out += two;
+    }
+    return out;
+}
+
+/// A time in milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ", by the C library's calendar.
+inline std::string isoTime(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::gmtime_r(&seconds, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return text;
+}
+
+/// True when `line` is nothing but uppercase byte groups.
+inline bool isByteGroups(std::string_view line) {
+    auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (line.size() % 3 != 0)
+        return false;
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+        if (!digit(line[i]) || !digit(line[i + 1]) || line[i + 2] != ' ')
+            return false;
+    }
+    return true;
+}
+
+/// A frame's plain bytes as a capture stores them: C0 as DB DC, DB as DB DD.
+inline std::string escape(std::string_view plain) {
+    std::string out;
+    for (unsigned char c : plain) {
+        if (c == 0xC0)
+            out += bytes({0xDB, 0xDC});
+        else if (c == 0xDB)
+            out += bytes({0xDB, 0xDD});
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+/// One KISS frame: C0, the type byte, the data escaped, C0.
+inline std::string kissFrame(int type, std::string_view data) {
+    return bytes({0xC0, type}) + escape(data) + bytes({0xC0});
+}
+
+/// A timestamp frame as gr-satellites writes them: type 09, the milliseconds since 1970 as 8
+/// bytes, big-endian.
+inline std::string timestampFrame(std::uint64_t ms) {
+    std::string data;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        data += static_cast<char>((ms >> shift) & 0xFF);
+    return kissFrame(0x09, data);
+}
+
+/// A capture of `frames` as a TNC capture tool stores them: each opened by C0 and the command
+/// byte, escaped, and closed by C0.
+inline std::string kissEncode(const std::vector<std::string>& frames, int command = 0x00) {
+    std::string out;
+    for (const std::string& frame : frames)
+        out += kissFrame(command, frame);
+    return out;
+}
+
+/// A frame's escaped bytes with the escapes undone: DB DC is C0, DB DD is DB, DB and any other
+/// byte (or nothing) vanish.
+inline std::string unescape(std::string_view escaped) {
+    std::string out;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(escaped[i]);
+        if (b != 0xDB) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        if (i + 1 < escaped.size()) {
+            unsigned char t = static_cast<unsigned char>(escaped[i + 1]);
+            if (t == 0xDC)
+                out += '\xC0';
+            else if (t == 0xDD)
+                out += '\xDB';
+        }
+        ++i;
+    }
+    return out;
+}
+
+/// The frames a capture splits into, escapes kept, and whether it ends right after one.
+struct Capture {
+    std::vector<std::string> frames;
+    bool complete = false; // false: the reader runs off the end
+};
+
+/// One byte, one more if it was C0, data up to the next C0; the end is tested after each frame.
+inline Capture splitCapture(std::string_view c) {
+    Capture m;
+    std::size_t pos = 0;
+    for (;;) {
+        if (pos >= c.size())
+            return m;
+        if (static_cast<unsigned char>(c[pos++]) == 0xC0) {
+            if (pos >= c.size())
+                return m;
+            ++pos;
+        }
+        std::size_t start = pos;
+        while (pos < c.size() && static_cast<unsigned char>(c[pos]) != 0xC0)
+            ++pos;
+        if (pos >= c.size())
+            return m;
+        m.frames.emplace_back(c.substr(start, pos - start));
+        ++pos;
+        if (pos >= c.size()) {
+            m.complete = true;
+            return m;
+        }
+    }
+}
+
+/// The frame line of each frame: its escaped bytes as byte groups.
+inline std::vector<std::string> frameLines(const Capture& capture) {
+    std::vector<std::string> lines;
+    for (const std::string& frame : capture.frames)
+        lines.push_back(groups(frame));
+    return lines;
+}
+
+/// The .HEX line of each frame: its plain bytes as byte groups.
+inline std::vector<std::string> hexLines(const Capture& capture) {
+    std::vector<std::string> lines;
+    for (const std::string& frame : capture.frames)
+        lines.push_back(groups(unescape(frame)));
+    return lines;
+}
+
+/// Lines joined with CR LF after each, as a .HEX file holds them.
+inline std::string crLfFile(const std::vector<std::string>& lines) {
+    std::string file;
+    for (const std::string& line : lines)
+        file += line + "\r\n";
+    return file;
+}
+
+/// The .HEX file of plain frames.
+inline std::string hexFile(const std::vector<std::string>& plainFrames) {
+    std::string file;
+    for (const std::string& frame : plainFrames)
+        file += groups(frame) + "\r\n";
+    return file;
+}
+
+/// The text a 95-byte frame adds to the text view: bytes 29 to 57, a pair of zeros taken from
+/// its first byte as CR LF (the pair test of byte 57 looks at byte 58), up to the first NUL.
+inline std::string decodedText(std::string_view frame95) {
+    std::string b(frame95.substr(28, 30));
+    std::string text;
+    for (std::size_t k = 0; k < 29; ++k) {
+        if (b[k] == '\0' && b[k + 1] == '\0') {
+            b[k] = '\r';
+            b[k + 1] = '\n';
+        }
+        text += b[k];
+    }
+    return text.substr(0, text.find('\0'));
+}
+
+/// Reads lines one byte at a time by the text-file rules: LF ends a line, CR is dropped, and
+/// Ctrl+Z ends the file as the first byte or where the end test meets it.
+class TextFile {
+public:
+    explicit TextFile(std::string_view data) : data_(data) {}
+
+    std::string readLine() {
+        if (ended_)
+            return "";
+        if (first_) {
+            first_ = false;
+            if (pos_ < data_.size() && data_[pos_] == '\x1A') {
+                ended_ = true;
+                return "";
+            }
+        }
+        std::string line;
+        while (pos_ < data_.size() && data_[pos_] != '\n') {
+            if (data_[pos_] != '\r')
+                line += data_[pos_];
+            ++pos_;
+        }
+        if (pos_ < data_.size())
+            ++pos_;
+        return line;
+    }
+
+    bool eof() {
+        first_ = false;
+        if (ended_ || pos_ >= data_.size() || data_[pos_] == '\x1A')
+            ended_ = true;
+        return ended_;
+    }
+
+private:
+    std::string_view data_;
+    std::size_t pos_ = 0;
+    bool first_ = true;
+    bool ended_ = false;
+};
+
+/// The lines a read loop (a line, then the end test) gets from a text file: at least one.
+inline std::vector<std::string> readBack(std::string_view file) {
+    TextFile in(file);
+    std::vector<std::string> lines;
+    do
+        lines.push_back(in.readLine());
+    while (!in.eof());
+    return lines;
+}
+
+/// The letters a to z uppercased, every other byte as it is.
+inline std::string upper(std::string line) {
+    for (char& c : line) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return line;
+}
+
+/// What a kiss2hex text file becomes: the data lines after each marker line, uppercased.
+struct TxtConversion {
+    std::vector<std::string> dataLines;
+    std::string hexFile;
+};
+
+inline TxtConversion convertTxt(std::string_view input) {
+    TxtConversion m;
+    TextFile in(input);
+    do {
+        std::string line = in.readLine();
+        if (line.size() >= 2 && line[0] == ':' && line[1] == ':') {
+            std::string data = upper(in.readLine());
+            m.dataLines.push_back(data);
+            m.hexFile += data + " \r\n";
+        }
+    } while (!in.eof());
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A live capture: frames as a KISS TCP server sends them, with their type byte.
+
+/// A frame with its type byte, its data escaped as received.
+struct TypedFrame {
+    std::uint8_t type = 0;
+    std::string escaped;
+    bool operator==(const TypedFrame&) const = default;
+};
+
+struct Framing {
+    std::vector<TypedFrame> frames;
+    std::uint64_t unfinished = 0;
+    std::uint64_t oversized = 0;
+    std::uint64_t strayBytes = 0;
+};
+
+/// The live framing of the streams of one connection after another.
+inline Framing liveFraming(const std::vector<std::string>& connections, std::size_t bound) {
+    Framing out;
+    for (const std::string& stream : connections) {
+        bool seenFend = false;
+        bool open = false;     // a type byte has come since the last FEND
+        bool skipping = false; // the open frame grew past the bound
+        TypedFrame frame;
+        for (char c : stream) {
+            const bool fend = static_cast<unsigned char>(c) == 0xC0;
+            if (!seenFend) {
+                if (fend)
+                    seenFend = true;
+                else
+                    ++out.strayBytes;
+            } else if (fend) {
+                if (open && !skipping)
+                    out.frames.push_back(frame);
+                open = false;
+                skipping = false;
+            } else if (!open) {
+                open = true;
+                frame = TypedFrame{static_cast<std::uint8_t>(c), ""};
+            } else if (!skipping) {
+                frame.escaped += c;
+                if (frame.escaped.size() > bound) {
+                    ++out.oversized;
+                    skipping = true;
+                }
+            }
+        }
+        if (open && !skipping)
+            ++out.unfinished;
+    }
+    return out;
+}
+
+/// A stream that sends each frame with FENDs of its own: C0, type, escaped data, C0.
+inline std::string stream(const std::vector<TypedFrame>& frames) {
+    std::string out;
+    for (const TypedFrame& f : frames) {
+        out += '\xC0';
+        out += static_cast<char>(f.type);
+        out += f.escaped;
+        out += '\xC0';
+    }
+    return out;
+}
+
+/// The .KSS file of a capture: the frames back to back.
+inline std::string kssFile(const std::vector<TypedFrame>& frames) {
+    return stream(frames);
+}
+
+/// The .HEX file of a capture.
+inline std::string hexFile(const std::vector<TypedFrame>& frames) {
+    std::string out;
+    for (const TypedFrame& f : frames)
+        out += groups(unescape(f.escaped)) + "\r\n";
+    return out;
+}
+
+/// A .csv row without its time: ",port,command,bytes,hex".
+inline std::string csvRowAfterTime(const TypedFrame& f) {
+    std::string hex;
+    for (char c : groups(unescape(f.escaped))) {
+        if (c != ' ')
+            hex += c;
+    }
+    return "," + std::to_string(f.type >> 4) + "," + std::to_string(f.type & 15) + "," +
+           std::to_string(unescape(f.escaped).size()) + "," + hex;
+}
+
+} // namespace kisshex::model

@@ -1,0 +1,750 @@
+// kisshex-cli --submit against a telemetry server of the tests' own (test_server.py) on
+// 127.0.0.1: what the server saw, the ledger after each run, standard output and error and the
+// exit status. The proxy variables are cleared and HOME points into a temporary folder, so no
+// run reaches anything but the test server, nor the real home.
+
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <regex>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "cli_runner.h"
+#include "models.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kisshex {
+namespace {
+
+using model::bytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+using namespace std::chrono_literals;
+
+using Clock = std::chrono::steady_clock;
+using Request = std::map<std::string, std::string>;
+
+std::int64_t wallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Starts `args[0]` (looked up in PATH) with the environment `env`, standard output and error
+// to files.
+test::Running start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                    const std::string& outPath, const std::string& errPath) {
+    test::CliOptions options;
+    options.environment = env;
+    options.stdoutPath = outPath;
+    options.stderrPath = errPath;
+    return test::startProgram(args[0], {args.begin() + 1, args.end()}, options);
+}
+
+// Waits for the child at most `limit`; a child still running then is killed and the wait fails.
+int finish(const test::Running& child, std::chrono::seconds limit) {
+    const test::CliResult r = test::finishProgram(child, static_cast<int>(limit.count()));
+    if (r.status == -1)
+        ADD_FAILURE() << "a process did not end in time";
+    return r.status;
+}
+
+// The environment without proxies, XDG folders or the real home; `extra` added.
+std::vector<std::string> cleanEnvironment(const std::string& home,
+                                          const std::vector<std::string>& extra) {
+    static const std::vector<std::string> dropped = {
+        "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+        "ALL_PROXY",  "no_proxy",    "NO_PROXY",   "HOME",        "XDG_DATA_HOME"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end())
+            env.push_back(entry);
+    }
+    env.push_back("HOME=" + home);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 't')
+            out += '\t';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
+        else if (c == 'x') {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+struct ServerOptions {
+    std::string answers = "201";
+    std::string knownNorad;
+    std::string location;
+    std::string delay = "0";
+    std::string cert, key;
+};
+
+ServerOptions answering(std::string answers, std::string knownNorad = "", std::string location = "",
+                        std::string delay = "0", std::string cert = "", std::string key = "") {
+    return {std::move(answers), std::move(knownNorad), std::move(location),
+            std::move(delay),   std::move(cert),       std::move(key)};
+}
+
+// test_server.py on a port it picks; stopped by its process id.
+class TestServer {
+public:
+    TestServer(const std::string& dir, const ServerOptions& o) : dir_(dir) {
+        std::vector<std::string> args = {"python3",       SUBMIT_TEST_SERVER,
+                                         "--port-file",   dir + "/port",
+                                         "--log",         dir + "/requests.log",
+                                         "--answers",     o.answers,
+                                         "--known-norad", o.knownNorad,
+                                         "--location",    o.location,
+                                         "--delay",       o.delay,
+                                         "--lifetime",    "120"};
+        if (!o.cert.empty())
+            args.insert(args.end(), {"--tls", o.cert, o.key});
+        writeFile(dir + "/requests.log", "");
+        child_ = start(args, cleanEnvironment(dir, {}), dir + "/server.out", dir + "/server.err");
+        const auto deadline = Clock::now() + 20s;
+        while (!std::filesystem::exists(dir + "/port")) {
+            if (Clock::now() > deadline || ::waitpid(child_.pid, nullptr, WNOHANG) != 0)
+                throw std::runtime_error("the test server did not start: " +
+                                         readFile(dir + "/server.err"));
+            std::this_thread::sleep_for(10ms);
+        }
+        port_ = std::stoi(readFile(dir + "/port"));
+    }
+    ~TestServer() {
+        ::kill(child_.pid, SIGTERM);
+        ::waitpid(child_.pid, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/";
+    }
+    std::vector<Request> requests() const {
+        std::vector<Request> out;
+        std::istringstream log(readFile(dir_ + "/requests.log"));
+        for (std::string line; std::getline(log, line);) {
+            Request r;
+            std::size_t pos = 0;
+            while (pos <= line.size()) {
+                std::size_t tab = line.find('\t', pos);
+                if (tab == std::string::npos)
+                    tab = line.size();
+                const std::string pair = line.substr(pos, tab - pos);
+                const std::size_t eq = pair.find('=');
+                r[pair.substr(0, eq)] = unescape(pair.substr(eq + 1));
+                pos = tab + 1;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+
+private:
+    std::string dir_;
+    test::Running child_;
+    int port_ = 0;
+};
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// A reception the tests send, and the request and ledger line it must give.
+struct Reception {
+    std::string bytes;
+    std::int64_t ms;
+};
+
+const std::string kForm = "noradID,source,timestamp,frame,locator,longitude,latitude,version";
+const std::string kLedgerHeader = "url,norad_id,timestamp,frame,sent_utc,http_status\n";
+
+class SubmitCli : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directory(home()); }
+
+    std::string home() const { return dir / "home"; }
+    std::string ledger() const { return dir / "ledger.csv"; }
+
+    std::vector<std::string> command(const std::string& url, const std::vector<std::string>& more,
+                                     bool withLedger = true) const {
+        std::vector<std::string> args = {KISSHEX_CLI, "--submit",    url,        "--norad",
+                                         "43880",     "--callsign",  "DL1ABC-7", "--latitude",
+                                         "49.73145",  "--longitude", "-8.95564"};
+        if (withLedger)
+            args.insert(args.end(), {"--ledger", ledger()});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    test::Running startCli(const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {},
+                           const std::string& tag = "") const {
+        return start(args, cleanEnvironment(home(), env), dir / ("out" + tag), dir / ("err" + tag));
+    }
+
+    CliRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               std::chrono::seconds limit = 40s) const {
+        const test::Running child = startCli(args, env);
+        CliRun r;
+        r.status = finish(child, limit);
+        r.out = readFile(child.outPath);
+        r.err = readFile(child.errPath);
+        return r;
+    }
+
+    std::string frameLog(const std::vector<Reception>& frames) const {
+        std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\n";
+        for (const Reception& f : frames)
+            csv += model::isoTime(f.ms) + ",0,0," + std::to_string(f.bytes.size()) + "," +
+                   model::hex(f.bytes) + "\n";
+        return csv;
+    }
+
+    // Every field of a request against what the reception must give.
+    static void expectRequest(const Request& r, const Reception& f, const std::string& label) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(r.at("method"), "POST");
+        EXPECT_EQ(r.at("target"), "/api/telemetry/");
+        EXPECT_EQ(r.at("header.content-type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(r.count("header.expect"), 0u);
+        EXPECT_EQ(r.at("form"), kForm);
+        EXPECT_EQ(r.at("form.noradID"), "43880");
+        EXPECT_EQ(r.at("form.source"), "DL1ABC-7");
+        EXPECT_EQ(r.at("form.timestamp"), model::isoTime(f.ms));
+        EXPECT_EQ(r.at("form.frame"), model::hex(f.bytes));
+        EXPECT_EQ(r.at("form.locator"), "longLat");
+        EXPECT_EQ(r.at("form.longitude"), "8.95564W");
+        EXPECT_EQ(r.at("form.latitude"), "49.73145N");
+        EXPECT_EQ(r.at("form.version"), "v0.3b");
+    }
+
+    // The ledger holds a line for each reception, in order, sent between `from` and `to`.
+    void expectLedger(const std::string& url, const std::vector<Reception>& frames,
+                      std::int64_t from, std::int64_t to, const std::string& status = "201") {
+        std::istringstream in(readFile(ledger()));
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line + "\n", kLedgerHeader);
+        const std::regex row(
+            "([^,]*),43880,([^,]*),([0-9A-F]*),(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):"
+            "(\\d\\d):(\\d\\d)\\.(\\d{3})Z,(\\d{3})");
+        for (const Reception& f : frames) {
+            ASSERT_TRUE(std::getline(in, line)) << "a ledger line is missing";
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, row)) << line;
+            EXPECT_EQ(m[1], url);
+            EXPECT_EQ(m[2], model::isoTime(f.ms));
+            EXPECT_EQ(m[3], model::hex(f.bytes));
+            std::tm tm{};
+            tm.tm_year = std::stoi(m[4]) - 1900;
+            tm.tm_mon = std::stoi(m[5]) - 1;
+            tm.tm_mday = std::stoi(m[6]);
+            tm.tm_hour = std::stoi(m[7]);
+            tm.tm_min = std::stoi(m[8]);
+            tm.tm_sec = std::stoi(m[9]);
+            const std::int64_t sent = std::int64_t{::timegm(&tm)} * 1000 + std::stoi(m[10]);
+            EXPECT_GE(sent, from);
+            EXPECT_LE(sent, to);
+            EXPECT_EQ(m[11], status);
+        }
+        EXPECT_FALSE(std::getline(in, line)) << "an extra ledger line: " << line;
+        EXPECT_TRUE(readFile(ledger()).ends_with('\n'));
+    }
+
+    TempDir dir;
+};
+
+const std::vector<Reception> kThree = {
+    {bytes({0x82, 0xA0, 0xC0, 0xDB, 0x00, 0xFF}), 1797441781123},
+    {std::string(95, 'x'), 1797441782004},
+    {bytes({0x01}), 1797441783999},
+};
+
+TEST_F(SubmitCli, SendsEachFrameOnceWithEveryField) {
+    TestServer server(dir / "", answering("201"));
+    writeFile(dir / "pass.csv", frameLog(kThree) +
+                                    // not frames: a timestamp row and a TNC command
+                                    model::isoTime(1797441784000) + ",0,9,8,0000019B28A3C4B3\n" +
+                                    model::isoTime(1797441785000) + ",1,6,1,05\n");
+    const std::int64_t before = wallMillis();
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    const std::int64_t after = wallMillis();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        expectRequest(requests[i], kThree[i], "frame " + std::to_string(i));
+    expectLedger(server.url(), kThree, before, after);
+    const std::string file = dir / "pass.csv";
+    EXPECT_EQ(r.out, "sent: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
+                         "): HTTP 201\n" + "sent: " + file + " line 3 (" +
+                         model::isoTime(kThree[1].ms) + "): HTTP 201\n" + "sent: " + file +
+                         " line 4 (" + model::isoTime(kThree[2].ms) + "): HTTP 201\n");
+    EXPECT_EQ(r.err, "kisshex-cli: 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+
+    // The same command again sends nothing and leaves the ledger as it was.
+    const std::string ledgerBefore = readFile(ledger());
+    r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(readFile(ledger()), ledgerBefore);
+    EXPECT_EQ(r.err, "kisshex-cli: 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n");
+    EXPECT_EQ(r.out, "already sent, skipped: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
+                         ")\nalready sent, skipped: " + file + " line 3 (" +
+                         model::isoTime(kThree[1].ms) + ")\nalready sent, skipped: " + file +
+                         " line 4 (" + model::isoTime(kThree[2].ms) + ")\n");
+
+    // The same frame at another time is another reception; given twice, it goes once.
+    writeFile(dir / "later.csv", frameLog({{kThree[0].bytes, kThree[0].ms + 1}}));
+    r = run(command(server.url(), {dir / "later.csv", dir / "later.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server.requests().size(), 4u);
+    expectRequest(server.requests()[3], {kThree[0].bytes, kThree[0].ms + 1}, "later");
+    EXPECT_EQ(r.err, "kisshex-cli: 1 sent, 1 skipped as already sent, 0 unknown, 0 failed\n");
+}
+
+TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
+    TestServer server(dir / "", answering("201"));
+    writeFile(dir / "pass.csv", frameLog(kThree));
+    CliRun r = run(command(server.url(), {"--dry-run", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(ledger()));
+    std::string expected;
+    for (std::size_t i = 0; i < 3; ++i) {
+        expected += "POST " + server.url() + " (" + (dir / "pass.csv") + " line " +
+                    std::to_string(i + 2) + ")\n  noradID=43880\n  source=DL1ABC-7\n" +
+                    "  timestamp=" + model::isoTime(kThree[i].ms) +
+                    "\n  frame=" + model::hex(kThree[i].bytes) +
+                    "\n  locator=longLat\n  longitude=8.95564W\n  latitude=49.73145N\n"
+                    "  version=v0.3b\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "kisshex-cli: dry run: 3 to send, 0 skipped as already sent\n");
+
+    // After the first frame went, the dry run names it as skipped.
+    writeFile(dir / "first.csv", frameLog({kThree[0]}));
+    ASSERT_EQ(run(command(server.url(), {dir / "first.csv"})).status, 0);
+    const std::string ledgerBefore = readFile(ledger());
+    r = run(command(server.url(), {"--dry-run", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(readFile(ledger()), ledgerBefore);
+    EXPECT_TRUE(r.out.starts_with("already sent, skipped: " + (dir / "pass.csv") + " line 2 (" +
+                                  model::isoTime(kThree[0].ms) + ")\nPOST "))
+        << r.out;
+    EXPECT_EQ(r.err, "kisshex-cli: dry run: 2 to send, 1 skipped as already sent\n");
+}
+
+TEST_F(SubmitCli, CaptureTimestampFramesGiveTheTimes) {
+    TestServer server(dir / "", answering("201"));
+    // Timestamps whose bytes hold C0 and DB, stored as DB DC and DB DD.
+    const std::uint64_t t1 = 0x0000019BC0DB2A05ull, t2 = 0x0000019BC0DBDBC0ull;
+    const std::vector<Reception> frames = {
+        {bytes({0x82, 0xC0, 0x41}), static_cast<std::int64_t>(t1)},
+        {bytes({0xDB, 0xDC}), static_cast<std::int64_t>(t1)},
+        {bytes({0x42}), static_cast<std::int64_t>(t2)},
+    };
+    const std::string capture = model::timestampFrame(t1) +
+                                model::kissFrame(0x00, frames[0].bytes) +
+                                model::kissFrame(0x00, frames[1].bytes) +
+                                model::timestampFrame(t2) + model::kissFrame(0x00, frames[2].bytes);
+    ASSERT_NE(capture.find("\xDB\xDC\xDB\xDD"), std::string::npos);
+    writeFile(dir / "pass.kss", capture);
+    const std::int64_t before = wallMillis();
+    CliRun r = run(command(server.url(), {dir / "pass.kss"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        expectRequest(requests[i], frames[i], "frame " + std::to_string(i));
+    expectLedger(server.url(), frames, before, wallMillis());
+}
+
+TEST_F(SubmitCli, FilesWithoutTimesNeedTime) {
+    TestServer server(dir / "", answering("201"));
+    const std::vector<Reception> frames = {{bytes({0x41, 0xC0}), 1797441781123},
+                                           {bytes({0xDB}), 1797441781123}};
+    writeFile(dir / "a.kss",
+              model::kissFrame(0, frames[0].bytes) + model::kissFrame(0, frames[1].bytes));
+    writeFile(dir / "a.HEX", "41 C0 \r\n");
+    writeFile(dir / "a.txt", "::\ndb\n");
+    writeFile(dir / "good.csv", frameLog({kThree[2]}));
+    CliRun r =
+        run(command(server.url(), {dir / "a.kss", dir / "a.HEX", dir / "good.csv", dir / "a.txt"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: " + (dir / "a.kss") +
+                         ": it holds no timestamp frames; give the reception time with --time.\n" +
+                         "kisshex-cli: " + (dir / "a.HEX") +
+                         ": it holds no reception times; give them with --time.\n" +
+                         "kisshex-cli: " + (dir / "a.txt") +
+                         ": it holds no reception times; give them with --time.\n" +
+                         "kisshex-cli: 1 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    // The refused files send nothing; the good one is sent.
+    ASSERT_EQ(server.requests().size(), 1u);
+    expectRequest(server.requests()[0], kThree[2], "good");
+    std::filesystem::remove(ledger());
+
+    // With --time every frame takes it; the .HEX line and the .txt line are the capture's
+    // frames again, so they are already sent.
+    const std::int64_t before = wallMillis();
+    r = run(command(server.url(), {"--time", model::isoTime(frames[0].ms), dir / "a.kss",
+                                   dir / "a.HEX", dir / "a.txt"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    expectRequest(requests[1], frames[0], "first");
+    expectRequest(requests[2], frames[1], "second");
+    expectLedger(server.url(), frames, before, wallMillis());
+    EXPECT_EQ(r.err, "kisshex-cli: 2 sent, 2 skipped as already sent, 0 unknown, 0 failed\n");
+}
+
+TEST_F(SubmitCli, A500IsTriedAgain) {
+    TestServer server(dir / "", answering("500,201"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const auto began = Clock::now();
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_GE(Clock::now() - began, 1s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].at("body"), requests[1].at("body"));
+    expectRequest(requests[1], kThree[0], "retry");
+    const std::string ref = (dir / "pass.csv") + " line 2 (" + model::isoTime(kThree[0].ms) + ")";
+    EXPECT_EQ(r.err, "kisshex-cli: " + ref + ": HTTP 500: status 500; trying again in 1 s\n" +
+                         "kisshex-cli: 1 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    expectLedger(server.url(), {kThree[0]}, 0, wallMillis());
+}
+
+TEST_F(SubmitCli, Four5xxAnswersFailTheFrame) {
+    TestServer server(dir / "", answering("503"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const auto began = Clock::now();
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_GE(Clock::now() - began, 7s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(server.requests().size(), 4u);
+    const std::string ref = (dir / "pass.csv") + " line 2 (" + model::isoTime(kThree[0].ms) + ")";
+    EXPECT_EQ(r.err, "kisshex-cli: " + ref + ": HTTP 503: status 503; trying again in 1 s\n" +
+                         "kisshex-cli: " + ref + ": HTTP 503: status 503; trying again in 2 s\n" +
+                         "kisshex-cli: " + ref + ": HTTP 503: status 503; trying again in 4 s\n" +
+                         "kisshex-cli: " + ref + ": failed: HTTP 503: status 503\n" +
+                         "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 failed\n");
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+}
+
+TEST_F(SubmitCli, ARefusedConnectionIsTriedAgain) {
+    // A port that was free a moment ago: nothing listens on it.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/telemetry/";
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const auto began = Clock::now();
+    CliRun r = run(command(url, {dir / "pass.csv"}));
+    EXPECT_GE(Clock::now() - began, 7s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
+    EXPECT_NE(r.err.find("Couldn't connect to server; trying again in 4 s\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 "
+                                "failed\n"));
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+}
+
+TEST_F(SubmitCli, AnUnknownNoradIdIsRefusedForGood) {
+    TestServer server(dir / "", answering("norad", "43880"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
+    std::vector<std::string> args = command(server.url(), {dir / "pass.csv"});
+    args[4] = "99999"; // --norad
+    CliRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(server.requests().size(), 2u); // no retry, and the run goes on
+    EXPECT_EQ(server.requests()[0].at("form.noradID"), "99999");
+    const std::string file = dir / "pass.csv";
+    EXPECT_EQ(r.err, "kisshex-cli: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
+                         "): failed: HTTP 400: {\"noradID\": [\"Unknown NORAD ID\"]}\n" +
+                         "kisshex-cli: " + file + " line 3 (" + model::isoTime(kThree[1].ms) +
+                         "): failed: HTTP 400: {\"noradID\": [\"Unknown NORAD ID\"]}\n" +
+                         "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 2 failed\n");
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+
+    r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 4u);
+    expectLedger(server.url(), {kThree[0], kThree[1]}, 0, wallMillis());
+}
+
+TEST_F(SubmitCli, NoAnswerInTimeIsUnknownAndSentByALaterRun) {
+    TestServer silent(dir / "", answering("silent"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
+    const auto began = Clock::now();
+    CliRun r = run(command(silent.url(), {"--timeout", "0.5", dir / "pass.csv"}));
+    EXPECT_LT(Clock::now() - began, 6s); // retries would take 7 s a frame
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(silent.requests().size(), 2u); // each once: never twice in a run
+    EXPECT_NE(r.err.find("line 2 (" + model::isoTime(kThree[0].ms) +
+                         "): outcome unknown: Operation "
+                         "timed out after 5"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; not in the ledger, so a later run sends it again\n"),
+              std::string::npos);
+    EXPECT_TRUE(r.err.ends_with("kisshex-cli: 0 sent, 0 skipped as already sent, 2 unknown, 0 "
+                                "failed\n"))
+        << r.err;
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+
+    // At least once: the next run, to a server that answers, sends them.
+    TempDir other;
+    TestServer server(other.path(), answering("201"));
+    r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(SubmitCli, AConnectionClosedMidAnswerIsUnknown) {
+    TestServer server(dir / "", answering("cut"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_NE(r.err.find("): outcome unknown: "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("kisshex-cli: 0 sent, 0 skipped as already sent, 1 unknown, 0 "
+                                "failed\n"))
+        << r.err;
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+}
+
+TEST_F(SubmitCli, ARedirectIsNotFollowed) {
+    TestServer server(dir / "", answering("302", "", "http://127.0.0.1:1/elsewhere"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(r.err, "kisshex-cli: " + (dir / "pass.csv") + " line 2 (" +
+                         model::isoTime(kThree[0].ms) +
+                         "): failed: HTTP 302 to http://127.0.0.1:1/elsewhere\n" +
+                         "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 failed\n");
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+}
+
+TEST_F(SubmitCli, HttpsChecksTheCertificate) {
+    const std::string cert = dir / "cert.pem", key = dir / "key.pem";
+    test::Running openssl =
+        start({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+               "-subj", "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1"},
+              cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
+    ASSERT_EQ(finish(openssl, 30s), 0) << readFile(dir / "openssl.err");
+    TestServer server(dir / "", answering("201", "", "", "0", cert, key));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+
+    const auto began = Clock::now();
+    CliRun r = run(command(server.url("https"), {dir / "pass.csv"}));
+    EXPECT_LT(Clock::now() - began, 5s); // refused for good: retries would take 7 s
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_NE(r.err.find("): failed: SSL certificate problem: self-signed certificate\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+
+    r = run(command(server.url("https"), {"--cacert", cert, dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server.requests().size(), 1u);
+    expectRequest(server.requests()[0], kThree[0], "https");
+    expectLedger(server.url("https"), {kThree[0]}, 0, wallMillis());
+
+    r = run(command(server.url("https"), {"--cacert", dir / "none.pem", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: --cacert " + (dir / "none.pem") + ": File not found.\n");
+}
+
+TEST_F(SubmitCli, ProxiesComeFromTheEnvironment) {
+    TestServer proxy(dir / "", answering("201"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const std::string url = "http://telemetry.invalid/api/telemetry/";
+    CliRun r = run(command(url, {dir / "pass.csv"}),
+                   {"http_proxy=http://127.0.0.1:" + std::to_string(proxy.port())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].at("target"), url);
+    EXPECT_EQ(proxy.requests()[0].at("form.frame"), model::hex(kThree[0].bytes));
+}
+
+TEST_F(SubmitCli, TheLedgerLivesUnderXdgDataHomeOrHome) {
+    TestServer server(dir / "", answering("201"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    std::vector<std::string> args = command(server.url(), {dir / "pass.csv"}, false);
+    CliRun r = run(args, {"XDG_DATA_HOME=" + (dir / "data")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFile(dir / "data/kisshex/submitted.csv").starts_with(kLedgerHeader));
+    r = run(args, {"XDG_DATA_HOME=" + (dir / "data")});
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    r = run(args); // HOME is the test's
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(home() + "/.local/share/kisshex/submitted.csv"));
+}
+
+TEST_F(SubmitCli, ADamagedLastLedgerLineIsReportedAndItsFrameSentAgain) {
+    TestServer server(dir / "", answering("201"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
+    const std::string first = server.url() + ",43880," + model::isoTime(kThree[0].ms) + "," +
+                              model::hex(kThree[0].bytes) + ",2026-12-16T17:23:05.000Z,201\n";
+    const std::string cut = server.url() + ",43880," + model::isoTime(kThree[1].ms) + "," +
+                            model::hex(kThree[1].bytes) + ",2026-12-16T17:2";
+    writeFile(ledger(), kLedgerHeader + first + cut);
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kisshex-cli: " + ledger() +
+                         ": line 3 was cut short (a run was stopped while writing it?) and is "
+                         "ignored; the frame it recorded may be sent again\n"
+                         "kisshex-cli: 1 sent, 1 skipped as already sent, 0 unknown, 0 failed\n");
+    ASSERT_EQ(server.requests().size(), 1u);
+    expectRequest(server.requests()[0], kThree[1], "sent again");
+    const std::string ledgerText = readFile(ledger());
+    EXPECT_TRUE(ledgerText.starts_with(kLedgerHeader + first)) << ledgerText;
+    EXPECT_EQ(std::count(ledgerText.begin(), ledgerText.end(), '\n'), 3);
+}
+
+TEST_F(SubmitCli, CtrlCStopsAfterTheFrameInFlight) {
+    TestServer server(dir / "", answering("201", "", "", "0.3"));
+    std::vector<Reception> frames;
+    for (int i = 0; i < 20; ++i)
+        frames.push_back({std::string(1, static_cast<char>(i)), 1797441781000 + i});
+    writeFile(dir / "pass.csv", frameLog(frames));
+    const test::Running child = startCli(command(server.url(), {dir / "pass.csv"}));
+    const auto deadline = Clock::now() + 20s;
+    while (server.requests().size() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ::kill(child.pid, SIGINT); // while the second frame waits for its answer
+    EXPECT_EQ(finish(child, 20s), 1);
+    const std::size_t seen = server.requests().size();
+    EXPECT_GE(seen, 2u);
+    EXPECT_LT(seen, 20u);
+    // The frame in flight was answered and recorded; the ledger holds whole lines only.
+    expectLedger(server.url(), std::vector<Reception>(frames.begin(), frames.begin() + seen), 0,
+                 wallMillis());
+    EXPECT_TRUE(readFile(child.errPath)
+                    .ends_with("kisshex-cli: " + std::to_string(seen) +
+                               " sent, 0 skipped as already sent, 0 unknown, 0 "
+                               "failed, " +
+                               std::to_string(20 - seen) + " not tried (stopped)\n"))
+        << readFile(child.errPath);
+}
+
+TEST_F(SubmitCli, TwoRunsAtOnceNeverBothSendAFrame) {
+    TestServer server(dir / "", answering("201", "", "", "0.02"));
+    std::vector<Reception> frames;
+    for (int i = 0; i < 30; ++i)
+        frames.push_back({std::string(1, static_cast<char>(i)), 1797441781000 + i});
+    writeFile(dir / "pass.csv", frameLog(frames));
+    // Started together, and one started while the other is surely sending.
+    const test::Running a = startCli(command(server.url(), {dir / "pass.csv"}), {}, "a");
+    const test::Running b = startCli(command(server.url(), {dir / "pass.csv"}), {}, "b");
+    const auto deadline = Clock::now() + 20s;
+    while (server.requests().empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    const test::Running c = startCli(command(server.url(), {dir / "pass.csv"}), {}, "c");
+    EXPECT_EQ(finish(a, 40s), 0) << readFile(a.errPath);
+    EXPECT_EQ(finish(b, 40s), 0) << readFile(b.errPath);
+    EXPECT_EQ(finish(c, 40s), 0) << readFile(c.errPath);
+    EXPECT_EQ(readFile(c.errPath),
+              "kisshex-cli: " + ledger() + ": another run holds it; waiting\n" +
+                  "kisshex-cli: 0 sent, 30 skipped as already sent, 0 unknown, "
+                  "0 failed\n");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), frames.size());
+    std::set<std::string> sent;
+    for (const Request& r : requests)
+        sent.insert(r.at("form.frame"));
+    EXPECT_EQ(sent.size(), frames.size());
+    expectLedger(server.url(), frames, 0, wallMillis());
+}
+
+TEST_F(SubmitCli, UsageErrors) {
+    const std::string url = "http://127.0.0.1:1/api/";
+    const std::vector<std::string> station = {"--norad",    "1", "--callsign",  "N0CALL",
+                                              "--latitude", "1", "--longitude", "2"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"--submit", url};
+        args.insert(args.end(), station.begin(), station.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"no file", with({}), "no input file"},
+        {"ftp", {"--submit", "ftp://x/", "f"}, "--submit takes an http:// or https:// URL"},
+        {"missing station",
+         {"--submit", url, "--norad", "1", "f"},
+         "--submit needs --callsign, --latitude, --longitude"},
+        {"bad norad", with({"--norad", "x1", "f"}),
+         "--norad takes a NORAD catalogue number (digits)"},
+        {"latitude 91", with({"--latitude", "91", "f"}),
+         "--latitude takes degrees from -90 to 90 with up to 6 decimals, or the form 49.73145N"},
+        {"bad time", with({"--time", "yesterday", "f"}),
+         "--time takes an ISO 8601 UTC time such as 2026-12-16T17:23:01.123Z"},
+        {"zero timeout", with({"--timeout", "0", "f"}),
+         "--timeout takes seconds (more than 0, at most 86400)"},
+        {"batch option", with({"-o", "dir", "f"}), "unknown option with --submit: -o"},
+        {"no value", with({"f", "--ledger"}), "--ledger needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {KISSHEX_CLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(
+            r.err.starts_with("kisshex-cli: " + c.message + "\nUsage: kisshex-cli --submit"))
+            << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home() + "/.local"));
+
+    CliRun help = run({KISSHEX_CLI, "--submit", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: kisshex-cli --submit URL --norad ID")) << help.out;
+}
+
+} // namespace
+} // namespace kisshex

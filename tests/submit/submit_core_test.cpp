@@ -1,0 +1,516 @@
+// The submission's parts without a network: times, coordinates, the frames of each kind of
+// input, the ledger, and the retry rules driven through a run with a scripted poster.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "frame_sources.h"
+#include "iso_time.h"
+#include "ledger.h"
+#include "models.h"
+#include "retry.h"
+#include "sids.h"
+#include "submission.h"
+#include "test_support.h"
+
+namespace kisshex::submit {
+namespace {
+
+using model::bytes;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+// ---- times
+
+TEST(IsoTime, FormatsAsTheCalendarSays) {
+    const Millis cases[] = {0,
+                            1,
+                            999,
+                            86399999,
+                            951782400000,
+                            951868799999,
+                            1683099536077,
+                            1797441781123,
+                            kLastMillis,
+                            4102444800000};
+    for (Millis t : cases)
+        EXPECT_EQ(formatIsoMillis(t), model::isoTime(t)) << t;
+    // Every day of four years, leap day included, at an odd time of day.
+    for (Millis day = 19000; day < 19000 + 4 * 366; ++day) {
+        const Millis t = day * 86400000 + 45296789;
+        ASSERT_EQ(formatIsoMillis(t), model::isoTime(t)) << t;
+        ASSERT_EQ(parseIsoUtc(model::isoTime(t)), t) << t;
+    }
+}
+
+TEST(IsoTime, ReadsUtcTimesOnly) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<Millis> expected;
+    };
+    const Case cases[] = {
+        {"milliseconds", "2023-05-03T07:38:56.077Z", 1683099536077},
+        {"no fraction", "2023-05-03T07:38:56Z", 1683099536000},
+        {"one decimal", "2023-05-03T07:38:56.5Z", 1683099536500},
+        {"digits past ms dropped", "2023-05-03T07:38:56.0779999Z", 1683099536077},
+        {"zero offset", "2023-05-03T07:38:56.077+00:00", 1683099536077},
+        {"leap day", "2024-02-29T00:00:00Z", 1709164800000},
+        {"last", "9999-12-31T23:59:59.999Z", kLastMillis},
+        {"no leap day", "2023-02-29T00:00:00Z", std::nullopt},
+        {"other offset", "2023-05-03T07:38:56+01:00", std::nullopt},
+        {"no zone", "2023-05-03T07:38:56", std::nullopt},
+        {"space for T", "2023-05-03 07:38:56Z", std::nullopt},
+        {"empty fraction", "2023-05-03T07:38:56.Z", std::nullopt},
+        {"hour 24", "2023-05-03T24:00:00Z", std::nullopt},
+        {"leap second", "2016-12-31T23:59:60Z", std::nullopt},
+        {"before 1970", "1969-12-31T23:59:59Z", std::nullopt},
+        {"month 13", "2023-13-01T00:00:00Z", std::nullopt},
+        {"trailing", "2023-05-03T07:38:56Zx", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseIsoUtc(c.text), c.expected) << c.name;
+}
+
+// ---- station fields
+
+TEST(Sids, CoordinatesKeepTheirDigits) {
+    struct Case {
+        const char* text;
+        Axis axis;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"49.73145", Axis::Latitude, "49.73145N"},
+        {"-33.5", Axis::Latitude, "33.5S"},
+        {"+8.95564", Axis::Longitude, "8.95564E"},
+        {"-8.95564", Axis::Longitude, "8.95564W"},
+        {"8.95564E", Axis::Longitude, "8.95564E"},
+        {"8.95564w", Axis::Longitude, "8.95564W"},
+        {"49.731450", Axis::Latitude, "49.731450N"},
+        {"-0.0", Axis::Latitude, "0.0N"},
+        {"90", Axis::Latitude, "90N"},
+        {"-180.000000", Axis::Longitude, "180.000000W"},
+        {"90.000001", Axis::Latitude, std::nullopt},
+        {"180.5", Axis::Longitude, std::nullopt},
+        {"1.1234567", Axis::Latitude, std::nullopt},
+        {"49.7E", Axis::Latitude, std::nullopt},
+        {"8.9N", Axis::Longitude, std::nullopt},
+        {"-8.9W", Axis::Longitude, std::nullopt},
+        {".5", Axis::Latitude, std::nullopt},
+        {"5.", Axis::Latitude, std::nullopt},
+        {"1e1", Axis::Latitude, std::nullopt},
+        {"", Axis::Latitude, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sidsCoordinate(c.text, c.axis), c.expected) << c.text;
+}
+
+TEST(Sids, NoradIds) {
+    EXPECT_EQ(noradIdOf("43880"), "43880");
+    EXPECT_EQ(noradIdOf("07530"), "7530");
+    EXPECT_EQ(noradIdOf("0"), std::nullopt);
+    EXPECT_EQ(noradIdOf("-1"), std::nullopt);
+    EXPECT_EQ(noradIdOf("12a"), std::nullopt);
+    EXPECT_EQ(noradIdOf("1234567890"), std::nullopt);
+}
+
+// ---- inputs
+
+class FrameSources : public ::testing::Test {
+protected:
+    std::string file(const std::string& name, const std::string& content) {
+        writeFile(dir / name, content);
+        return dir / name;
+    }
+    // The message a refused file gives, or "" when it was read.
+    std::string refusal(const std::string& name, const std::string& content,
+                        std::optional<Millis> time = std::nullopt) {
+        try {
+            loadFrames(file(name, content), inputKindOf(name), time);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+    TempDir dir;
+};
+
+const std::string kHeader = "time_utc,kiss_port,kiss_command,bytes,hex\n";
+
+TEST_F(FrameSources, FrameLogRowsOfCommandZero) {
+    const std::string path =
+        file("pass.csv", kHeader + "2026-12-16T17:23:01.123Z,0,0,3,C0DB05\r\n"
+                                   "2026-12-16T17:23:01.200Z,0,9,8,0000019B28A3C4B3\n"
+                                   "2026-12-16T17:23:02.000Z,1,0,1,ff\n"
+                                   "2026-12-16T17:23:03.000Z,0,0,0,\n");
+    const auto frames = loadFrames(path, InputKind::FrameLog, std::nullopt);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].plain, bytes({0xC0, 0xDB, 0x05}));
+    EXPECT_EQ(frames[0].received, *parseIsoUtc("2026-12-16T17:23:01.123Z"));
+    EXPECT_EQ(frames[0].where, "line 2");
+    EXPECT_EQ(frames[1].plain, bytes({0xFF}));
+    EXPECT_EQ(frames[1].where, "line 4");
+    EXPECT_EQ(frames[2].plain, "");
+}
+
+TEST_F(FrameSources, FrameLogRefusalsNameTheLine) {
+    const std::string row = "2026-12-16T17:23:01.123Z,0,0,2,ABCD\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", "", "line 1: the header time_utc,kiss_port,kiss_command,bytes,hex is missing"},
+        {"no header", row,
+         "line 1: the header time_utc,kiss_port,kiss_command,bytes,hex is missing"},
+        {"bytes not hex's", kHeader + row + "2026-12-16T17:23:01.123Z,0,0,3,ABCD\n",
+         "line 3: bytes does not match hex (2 bytes in hex)"},
+        {"odd hex", kHeader + "2026-12-16T17:23:01.123Z,0,0,1,ABC\n",
+         "line 2: hex is not hexadecimal bytes"},
+        {"bad time", kHeader + "2026-12-16 17:23:01,0,0,2,ABCD\n",
+         "line 2: time_utc is not an ISO 8601 UTC time"},
+        {"six fields", kHeader + "2026-12-16T17:23:01.123Z,0,0,2,ABCD,x\n",
+         "line 2: not a row of time_utc,kiss_port,kiss_command,bytes,hex"},
+        {"blank line", kHeader + row + "\n" + row,
+         "line 3: not a row of time_utc,kiss_port,kiss_command,bytes,hex"},
+        {"port 16", kHeader + "2026-12-16T17:23:01.123Z,16,0,2,ABCD\n",
+         "line 2: kiss_port and kiss_command must be numbers from 0 to 15"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal("log.csv", c.content), c.message) << c.name;
+}
+
+TEST_F(FrameSources, CaptureTimestampFramesGiveTheTimes) {
+    // The timestamp's bytes include C0 and DB, stored escaped.
+    const std::uint64_t t1 = 0x0000018700C0DBCDull, t2 = 1797441781123ull;
+    const std::string a = bytes({0x82, 0xA0, 0xC0, 0x05}), b = bytes({0xDB}), c = "c";
+    const std::string capture = model::timestampFrame(t1) + model::kissFrame(0x00, a) +
+                                model::kissFrame(0x00, b) + model::kissFrame(0x06, "x") +
+                                model::timestampFrame(t2) + model::kissFrame(0x10, c);
+    ASSERT_NE(capture.find("\xDB\xDC\xDB\xDD"), std::string::npos);
+    const auto frames = loadFrames(file("pass.kss", capture), InputKind::Capture, std::nullopt);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].plain, a);
+    EXPECT_EQ(formatIsoMillis(frames[0].received), model::isoTime(t1));
+    EXPECT_EQ(frames[0].where, "frame 2");
+    EXPECT_EQ(frames[1].plain, b);
+    EXPECT_EQ(frames[1].received, static_cast<Millis>(t1));
+    EXPECT_EQ(frames[2].plain, c);
+    EXPECT_EQ(formatIsoMillis(frames[2].received), model::isoTime(t2));
+    EXPECT_EQ(frames[2].where, "frame 6");
+}
+
+TEST_F(FrameSources, TheTimestampOfTheExample) {
+    const std::string capture =
+        bytes({0xC0, 0x09, 0x00, 0x00, 0x01, 0x87, 0xE0, 0x8C, 0xCA, 0xCD, 0xC0}) +
+        model::kissFrame(0x00, "x");
+    const auto frames = loadFrames(file("a.kss", capture), InputKind::Capture, std::nullopt);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(formatIsoMillis(frames[0].received), "2023-05-03T07:38:56.077Z");
+}
+
+TEST_F(FrameSources, CaptureRefusals) {
+    const Millis time = 1797441781123;
+    EXPECT_EQ(refusal("a.kss", model::kissFrame(0, "x") + model::kissFrame(0, "y")),
+              "it holds no timestamp frames; give the reception time with --time");
+    EXPECT_EQ(refusal("b.kss", model::kissFrame(0, "x") + model::timestampFrame(5) +
+                                   model::kissFrame(0, "y")),
+              "frame 1: a data frame before the first timestamp frame; give its time with --time");
+    EXPECT_EQ(refusal("c.kss", model::timestampFrame(5) + model::kissFrame(9, "1234567") +
+                                   model::kissFrame(0, "y")),
+              "frame 2: a timestamp frame of 7 bytes; it must hold 8");
+    EXPECT_EQ(refusal("d.kss", model::kissFrame(0, "x") + bytes({0xC0, 0x00, 0x41})),
+              "Read beyond end of file");
+    // With --time the frames before the first timestamp frame take it.
+    const auto frames =
+        loadFrames(file("e.kss", model::kissFrame(0, "x") + model::timestampFrame(5) +
+                                     model::kissFrame(0, "y")),
+                   InputKind::Capture, time);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].received, time);
+    EXPECT_EQ(frames[1].received, 5);
+}
+
+TEST_F(FrameSources, HexAndTextNeedTheTime) {
+    const Millis time = 1797441781123;
+    EXPECT_EQ(refusal("a.HEX", "41 42 \r\n"), "it holds no reception times; give them with --time");
+    EXPECT_EQ(refusal("a.txt", "::\n41\n"), "it holds no reception times; give them with --time");
+
+    auto hex = loadFrames(file("b.HEX", "41 C0 \r\n\r\nDB \r\n"), InputKind::HexFile, time);
+    ASSERT_EQ(hex.size(), 3u);
+    EXPECT_EQ(hex[0].plain, bytes({0x41, 0xC0}));
+    EXPECT_EQ(hex[1].plain, "");
+    EXPECT_EQ(hex[2].plain, bytes({0xDB}));
+    EXPECT_EQ(hex[2].where, "line 3");
+    EXPECT_EQ(hex[2].received, time);
+    EXPECT_EQ(refusal("c.hex", "41 \r\n41 42\r\n", time),
+              "line 2: not a .HEX line (two uppercase hexadecimal digits and a space a byte)");
+    EXPECT_EQ(refusal("d.hex", "4a \r\n", time),
+              "line 1: not a .HEX line (two uppercase hexadecimal digits and a space a byte)");
+
+    auto txt =
+        loadFrames(file("e.txt", "head\n:: one\n0a ff\nx\n::\nC0\n"), InputKind::TextDump, time);
+    ASSERT_EQ(txt.size(), 2u);
+    EXPECT_EQ(txt[0].plain, bytes({0x0A, 0xFF}));
+    EXPECT_EQ(txt[0].where, "line 3");
+    EXPECT_EQ(txt[1].plain, bytes({0xC0}));
+    EXPECT_EQ(txt[1].where, "line 6");
+    EXPECT_EQ(refusal("f.txt", "::\n0a ff\n::\n0aff\n", time),
+              "line 4: the data line is not hexadecimal bytes separated by single spaces");
+}
+
+// ---- the ledger
+
+const std::string kLedgerHeader = "url,norad_id,timestamp,frame,sent_utc,http_status\n";
+
+Ledger openLedger(const std::string& path, Ledger::Mode mode = Ledger::Mode::Append) {
+    return Ledger(
+        path, mode, [] {}, [] { return true; });
+}
+
+TEST(LedgerTest, RecordsAndFindsFrames) {
+    TempDir dir;
+    const std::string path = dir / "data/kisshex/submitted.csv";
+    const LedgerKey key{"https://x.example/a,b", "43880", "2026-12-16T17:23:01.123Z", "C0DB05"};
+    {
+        Ledger ledger = openLedger(path);
+        EXPECT_FALSE(ledger.contains(key));
+        ledger.record(key, 1797441782000, 201);
+        EXPECT_TRUE(ledger.contains(key));
+    }
+    EXPECT_EQ(readFile(path), kLedgerHeader + "\"https://x.example/a,b\",43880,2026-12-16T17:23:"
+                                              "01.123Z,C0DB05,2026-12-16T17:23:02.000Z,201\n");
+    Ledger again = openLedger(path);
+    EXPECT_TRUE(again.contains(key));
+    EXPECT_TRUE(again.problems().empty());
+    // Another server, satellite, time or frame is another reception.
+    for (auto part :
+         {&LedgerKey::url, &LedgerKey::noradId, &LedgerKey::timestamp, &LedgerKey::hex}) {
+        LedgerKey other = key;
+        other.*part += "0";
+        EXPECT_FALSE(again.contains(other)) << other.*part;
+    }
+}
+
+TEST(LedgerTest, DamagedLinesAreReportedAndIgnored) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const std::string good = "http://a/,1,2026-12-16T17:23:01.123Z,AB,2026-12-16T17:23:02.000Z,201";
+    const std::string middle = "http://a/,1,2026-12-16T17:23:01.124Z,AB,2026-12-16T17:23:0";
+    const std::string cut = "http://a/,1,2026-12-16T17:23:01.125Z,CD,2026-12-16T17:23:02.000Z,20";
+    writeFile(path, kLedgerHeader + good + "\n" + middle + "\n" + cut);
+    const LedgerKey cutKey{"http://a/", "1", "2026-12-16T17:23:01.125Z", "CD"};
+    {
+        Ledger dry = openLedger(path, Ledger::Mode::Read);
+        EXPECT_EQ(dry.size(), 1u);
+        EXPECT_FALSE(dry.contains(cutKey));
+        ASSERT_EQ(dry.problems().size(), 2u);
+        EXPECT_EQ(dry.problems()[0],
+                  "line 3 is damaged and ignored; the frame it recorded may be sent again");
+        EXPECT_EQ(dry.problems()[1], "line 4 was cut short (a run was stopped while writing it?) "
+                                     "and is ignored; the frame it recorded may be sent again");
+    }
+    EXPECT_EQ(readFile(path), kLedgerHeader + good + "\n" + middle + "\n" + cut); // untouched
+    {
+        Ledger ledger = openLedger(path);
+        ledger.record(cutKey, 1797441782000, 202);
+    }
+    EXPECT_EQ(readFile(path), kLedgerHeader + good + "\n" + middle + "\n" +
+                                  "http://a/,1,2026-12-16T17:23:01.125Z,CD,"
+                                  "2026-12-16T17:23:02.000Z,202\n");
+}
+
+TEST(LedgerTest, AWholeLastLineWithoutItsEndIsKept) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const std::string good = "http://a/,1,2026-12-16T17:23:01.123Z,AB,2026-12-16T17:23:02.000Z,201";
+    writeFile(path, kLedgerHeader + good);
+    {
+        Ledger ledger = openLedger(path);
+        EXPECT_TRUE(ledger.problems().empty());
+        ledger.record({"http://a/", "1", "2026-12-16T17:23:01.123Z", "CD"}, 1797441782000, 201);
+    }
+    EXPECT_EQ(readFile(path), kLedgerHeader + good + "\n" +
+                                  "http://a/,1,2026-12-16T17:23:01.123Z,CD,"
+                                  "2026-12-16T17:23:02.000Z,201\n");
+}
+
+TEST(LedgerTest, OtherFilesAreNotTakenForALedger) {
+    TempDir dir;
+    writeFile(dir / "pass.csv", "time_utc,kiss_port,kiss_command,bytes,hex\n");
+    EXPECT_THROW(openLedger(dir / "pass.csv"), LedgerError);
+    EXPECT_EQ(readFile(dir / "pass.csv"), "time_utc,kiss_port,kiss_command,bytes,hex\n");
+    // A header cut short is a new ledger.
+    writeFile(dir / "cut.csv", "url,norad_id,time");
+    openLedger(dir / "cut.csv");
+    EXPECT_EQ(readFile(dir / "cut.csv"), kLedgerHeader);
+    // A dry run creates nothing.
+    Ledger dry = openLedger(dir / "none/submitted.csv", Ledger::Mode::Read);
+    EXPECT_EQ(dry.size(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+}
+
+TEST(LedgerTest, ASecondRunWaitsForTheFirst) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const LedgerKey key{"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"};
+    auto first = std::make_unique<Ledger>(openLedger(path));
+    std::atomic<bool> waited = false, opened = false, found = false;
+    std::thread second([&] {
+        Ledger ledger(
+            path, Ledger::Mode::Append, [&] { waited = true; }, [] { return true; });
+        opened = true;
+        found = ledger.contains(key);
+    });
+    while (!waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(opened);
+    first->record(key, 1797441782000, 201);
+    first.reset();
+    second.join();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(found);
+}
+
+// ---- retries, through a run with a poster that answers from a script
+
+PostResult answered(int status) {
+    PostResult r;
+    r.status = status;
+    return r;
+}
+
+PostResult transport(PostResult::Transport t) {
+    PostResult r;
+    r.transport = t;
+    r.error = "no answer";
+    return r;
+}
+
+struct ScriptedPoster : Poster {
+    std::vector<PostResult> script; // the last one repeats
+    std::vector<std::string> bodies;
+    PostResult post(const std::string&, const std::string& body) override {
+        bodies.push_back(body);
+        return script[std::min(bodies.size(), script.size()) - 1];
+    }
+};
+
+struct EventLog : SubmitReport {
+    std::vector<std::string> events;
+    void wouldSend(const FrameRef& f, const std::string&, const Fields&) override {
+        events.push_back("would " + f.frame.where);
+    }
+    void alreadySent(const FrameRef& f) override { events.push_back("skip " + f.frame.where); }
+    void repeated(const FrameRef& f) override { events.push_back("repeat " + f.frame.where); }
+    void empty(const FrameRef& f) override { events.push_back("empty " + f.frame.where); }
+    void sent(const FrameRef& f, const PostResult& r) override {
+        events.push_back("sent " + f.frame.where + " " + std::to_string(r.status));
+    }
+    void retrying(const FrameRef&, const PostResult&, int s) override {
+        events.push_back("wait " + std::to_string(s));
+    }
+    void unknown(const FrameRef& f, const PostResult&) override {
+        events.push_back("unknown " + f.frame.where);
+    }
+    void failed(const FrameRef& f, const PostResult&, bool stopped) override {
+        events.push_back((stopped ? "stopped " : "failed ") + f.frame.where);
+    }
+    void unrecorded(const FrameRef& f, const PostResult&, const std::string&) override {
+        events.push_back("unrecorded " + f.frame.where);
+    }
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<PostResult> script;
+    std::size_t posts;
+    std::vector<std::string> events;
+};
+
+TEST(Retries, WhatEachOutcomeLeadsTo) {
+    using T = PostResult::Transport;
+    const RunCase cases[] = {
+        {"accepted", {answered(201)}, 1, {"sent f 201"}},
+        {"500 then 201", {answered(500), answered(201)}, 2, {"wait 1", "sent f 201"}},
+        {"503 to the end", {answered(503)}, 4, {"wait 1", "wait 2", "wait 4", "failed f"}},
+        {"not reached, then 200",
+         {transport(T::NotReached), transport(T::NotReached), answered(200)},
+         3,
+         {"wait 1", "wait 2", "sent f 200"}},
+        {"unknown is not retried", {transport(T::Unknown)}, 1, {"unknown f"}},
+        {"certificate refused", {transport(T::Unsendable)}, 1, {"failed f"}},
+        {"429 is final", {answered(429)}, 1, {"failed f"}},
+        {"400 is final", {answered(400)}, 1, {"failed f"}},
+        {"302 is final", {answered(302)}, 1, {"failed f"}},
+    };
+    for (const RunCase& c : cases) {
+        TempDir dir;
+        Ledger ledger = openLedger(dir / "ledger.csv");
+        ScriptedPoster poster;
+        poster.script = c.script;
+        EventLog log;
+        std::vector<int> waits;
+        SubmitSettings settings{"http://a/", {"1", "N0CALL", "1N", "2E"}, false};
+        const std::vector<InputFrames> inputs{{"in", {{5, "x", "f"}}}};
+        const SubmitCounts counts =
+            submitFrames(inputs, settings, poster, ledger, log,
+                         {[] { return false; }, [&](int s) { return waits.push_back(s), true; },
+                          [] { return Millis{7}; }});
+        EXPECT_EQ(poster.bodies.size(), c.posts) << c.name;
+        EXPECT_EQ(log.events, c.events) << c.name;
+        for (const std::string& body : poster.bodies)
+            EXPECT_EQ(body, poster.bodies[0]) << c.name;
+        EXPECT_EQ(counts.sent, c.events.back().starts_with("sent") ? 1 : 0) << c.name;
+        EXPECT_EQ(ledger.size(), counts.sent) << c.name;
+    }
+}
+
+TEST(Retries, AStopDuringAWaitEndsTheRun) {
+    TempDir dir;
+    Ledger ledger = openLedger(dir / "ledger.csv");
+    ScriptedPoster poster;
+    poster.script = {answered(500)};
+    EventLog log;
+    bool stop = false;
+    const std::vector<InputFrames> inputs{{"in", {{5, "x", "f"}, {5, "y", "g"}}}};
+    const SubmitCounts counts = submitFrames(
+        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E"}, false}, poster, ledger, log,
+        {[&] { return stop; }, [&](int) { return stop = true, false; }, [] { return Millis{7}; }});
+    EXPECT_EQ(poster.bodies.size(), 1u);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"wait 1", "stopped f"}));
+    EXPECT_EQ(counts.failed, 1);
+    EXPECT_EQ(counts.notTried, 1);
+}
+
+TEST(Retries, EachReceptionGoesOutOncePerRun) {
+    TempDir dir;
+    Ledger ledger = openLedger(dir / "ledger.csv");
+    ScriptedPoster poster;
+    poster.script = {transport(PostResult::Transport::Unknown), answered(201)};
+    EventLog log;
+    // The same bytes at the same time twice (unknown, then not again), at another time (sent),
+    // and an empty frame.
+    const std::vector<InputFrames> inputs{
+        {"in", {{5, "x", "a"}, {5, "x", "b"}, {6, "x", "c"}, {6, "", "d"}}},
+        {"again", {{6, "x", "e"}}}};
+    const SubmitCounts counts =
+        submitFrames(inputs, {"http://a/", {"1", "N0CALL", "1N", "2E"}, false}, poster, ledger, log,
+                     {[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }});
+    EXPECT_EQ(log.events, (std::vector<std::string>{"unknown a", "repeat b", "sent c 201",
+                                                    "empty d", "skip e"}));
+    EXPECT_EQ(poster.bodies.size(), 2u);
+    EXPECT_EQ(counts.unknown, 2);
+    EXPECT_EQ(counts.sent, 1);
+    EXPECT_EQ(counts.alreadySent, 1);
+    EXPECT_EQ(counts.empty, 1);
+}
+
+} // namespace
+} // namespace kisshex::submit
