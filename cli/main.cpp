@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
                 runKssCommand(view, state, file);
             put(stdout, view.status());
             std::fputc('\n', stdout);
-            if (options.printText)
+            // A dump has no decoded text: the text view still holds the last capture's.
+            if (options.printText && !txt)
                 put(stdout, view.text());
             std::fflush(stdout);
         } catch (const std::exception& e) {

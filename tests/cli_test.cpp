@@ -43,6 +43,18 @@ TEST(Cli, OutputDirectoryAndPrintedViews) {
     EXPECT_FALSE(std::filesystem::exists(dir / "b.HEX"));
 }
 
+TEST(Cli, DecodedTextOnlyAfterACapture) {
+    TempDir dir;
+    std::string frame(95, 'x');
+    frame.replace(28, 3, "Hi!");
+    writeFile(dir / "a.kss", model::kissEncode({frame}));
+    writeFile(dir / "b.txt", "::\n0a\n");
+    CliResult r = runCli({"--print-text", "a.kss", "b.txt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kSaved + (dir / "a.HEX") + "       1 lines\n" + "Hi!" + std::string(26, 'x') +
+                         " HEX file saved:    " + (dir / "b.HEX") + "       1 lines\n");
+}
+
 TEST(Cli, GoesOnAfterAFailureAndExitsWithOne) {
     TempDir dir;
     writeFile(dir / "good.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));

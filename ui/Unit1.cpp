@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include "Unit2.h"
 #include "Unit3.h"
@@ -27,6 +28,7 @@
 #include "txt_convert.h"
 #include "version.h"
 #include "widgets.h"
+#include "window_manager.h"
 
 namespace kisshex::ui {
 
@@ -202,7 +204,12 @@ void TForm1::placeOnScreen() {
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    move(centredOn(screen->geometry(), frameGeometry().size()));
+    // Centred by its outer size, the frame the window manager is about to draw included; the
+    // inside is placed, so that no guess of Qt's about frames comes in.
+    winId();
+    const QMargins frame = wm::frameBeforeMapping(this).value_or(windowHandle()->frameMargins());
+    const QPoint outerAt = centredOn(screen->geometry(), size().grownBy(frame));
+    setGeometry(QRect(outerAt + QPoint(frame.left(), frame.top()), size()));
 }
 
 // ---------------------------------------------------------------------------------------------

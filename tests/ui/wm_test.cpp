@@ -204,6 +204,16 @@ private slots:
         form_.reset();
     }
 
+    // Centred by its outer size, the frame openbox draws included.
+    void mainWindowCentredOnTheScreenByItsOuterSize() {
+        const QRect screen = form_->screen()->geometry();
+        const QRect outer = outerRect(form_.get());
+        QVERIFY(outer.size() != insideRect(form_.get()).size());
+        QCOMPARE(outer.topLeft(),
+                 QPoint(std::max(0, screen.left() + (screen.width() - outer.width()) / 2),
+                        std::max(0, screen.top() + (screen.height() - outer.height()) / 2)));
+    }
+
     void aboutIs369By183WithItsFrame() {
         open(form_->About1, about_.get());
         QCOMPARE(outerRect(about_.get()).size(), QSize(369, 183));
