@@ -431,7 +431,7 @@ void TForm1::fillStep() {
     // As much as fits in a short while per turn of the event loop, so that a key press or a
     // click never waits long however big the views grow; the first part at once.
     constexpr qint64 kTurnMs = 12;
-    constexpr std::size_t kSlice = 128 << 10;
+    constexpr std::size_t kSlice = 256 << 10;
     // Filling is not the user's edit: it stays out of the undo history.
     auto feed = [](auto& pending, QPlainTextEdit* edit) {
         if (pending.empty())

@@ -27,7 +27,10 @@ void ShowException(std::string_view message) {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     // Large blocks get pages of their own, so that a view's text grows by moving pages instead
     // of copying them: copying a few hundred megabytes would hold the window up for a while.
+    // Fixing that threshold would also hand freed memory back at once, to be faulted in again
+    // for the next slice of text, so the heap keeps a good part of what it frees.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {
