@@ -13,7 +13,8 @@ runs=${RUNS:-5}
     time xxd coreutils
 
 build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \
+    -DKISSHEX_BUILD_UI=ON -DKISSHEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" >/dev/null
 cli="$build/cli/kisshex-cli"
 driver="$build/bench/window_driver"

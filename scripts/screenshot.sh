@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" cmake ninja-build g++ qt6-base-dev fonts-liberation xvfb xauth
 
 build="$root/build/run"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \
+    -DKISSHEX_BUILD_UI=ON -DKISSHEX_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target window_driver make_captures >/dev/null
 
 work=$(mktemp -d)
