@@ -175,6 +175,11 @@ void FileHandle::truncate(std::uint64_t size) {
         throwErrno(errno);
 }
 
+void FileHandle::sync() {
+    if (::fsync(fd_) != 0)
+        throwErrno(errno);
+}
+
 void FileHandle::close() {
     if (fd_ < 0)
         return;

@@ -77,6 +77,8 @@ public:
     void writeAll(const void* buf, std::size_t count);
     /// Cuts the file to `size` bytes.
     void truncate(std::uint64_t size);
+    /// Hands what was written to the disk.
+    void sync();
     /// Closes the descriptor and reports a failure of the close.
     void close();
 

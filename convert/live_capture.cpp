@@ -183,16 +183,10 @@ void LiveFiles::checkStillThere() const {
 }
 
 void LiveFiles::write(int i, std::string_view record) {
-    std::size_t done = 0;
-    while (done < record.size()) {
-        ssize_t n = ::write(files_[i].get(), record.data() + done, record.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        throw errnoAt(paths_[i], n < 0 ? errno : EIO);
+    try {
+        files_[i].writeAll(record.data(), record.size());
+    } catch (const IoError& e) {
+        throw atPath(paths_[i], e);
     }
 }
 

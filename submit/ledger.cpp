@@ -34,42 +34,12 @@ void syncFolderOf(const std::string& path) {
         ::fsync(dir.get()); // best effort: the file's own data is synced line by line
 }
 
-std::string readAll(int fd) {
+std::string readAll(FileHandle& file) {
     std::string content;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(content.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno);
-        }
-        if (n == 0)
-            return content;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void syncFile(int fd) {
-    if (::fsync(fd) != 0)
-        throwErrno(errno);
-}
-
-void cutTo(int fd, off_t size) {
-    if (::ftruncate(fd, size) != 0)
-        throwErrno(errno);
+    while (const std::size_t n = file.readAt(buf, sizeof buf, content.size()))
+        content.append(buf, n);
+    return content;
 }
 
 bool isHexUpper(std::string_view text) {
@@ -185,14 +155,14 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
         }
     }
 
-    const std::string content = readAll(fd);
+    const std::string content = readAll(file_);
     const std::string header = std::string(kHeader) + "\n";
     if (content.size() < header.size() && header.starts_with(content)) {
         // New, or its header was being written when a run was stopped.
         if (append) {
-            cutTo(fd, 0);
-            writeAll(fd, header);
-            syncFile(fd);
+            file_.truncate(0);
+            file_.writeAll(header.data(), header.size());
+            file_.sync();
             syncFolderOf(path);
         }
         return;
@@ -221,8 +191,8 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
                                 " was cut short (a run was stopped while writing it?) and is "
                                 "ignored; the frame it recorded may be sent again");
             if (append) {
-                cutTo(fd, static_cast<off_t>(pos));
-                syncFile(fd);
+                file_.truncate(pos);
+                file_.sync();
             }
         }
         if (lf == std::string::npos)
@@ -244,7 +214,7 @@ void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
     if (::fstat(fd, &st) != 0)
         throwErrno(errno);
     try {
-        writeAll(fd, text);
+        file_.writeAll(text.data(), text.size());
     } catch (const IoError&) {
         // Whole lines only: what part of the line got there goes again.
         if (::ftruncate(fd, st.st_size) == 0)
@@ -252,7 +222,7 @@ void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
         throw;
     }
     needsLineEnd_ = false;
-    syncFile(fd);
+    file_.sync();
     keys_.insert(keyText(key));
 }
 
