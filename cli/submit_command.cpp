@@ -15,7 +15,7 @@
 #include "frame_sources.h"
 #include "http_poster.h"
 #include "io_error.h"
-#include "iso_time.h"
+#include "frame_log.h"
 #include "ledger.h"
 #include "no_case.h"
 #include "sids.h"

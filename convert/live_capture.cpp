@@ -84,20 +84,6 @@ void LiveFramer::connectionEnded() {
     state_ = State::BeforeFirstFend;
 }
 
-std::string utcMillis(const std::timespec& t) {
-    std::tm tm{};
-    ::gmtime_r(&t.tv_sec, &tm);
-    char text[48];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    const auto ms = static_cast<int>(t.tv_nsec / 1000000);
-    text[n++] = '.';
-    text[n++] = static_cast<char>('0' + ms / 100);
-    text[n++] = static_cast<char>('0' + ms / 10 % 10);
-    text[n++] = static_cast<char>('0' + ms % 10);
-    text[n++] = 'Z';
-    return std::string(text, n);
-}
-
 std::string captureNameAt(std::time_t t) {
     std::tm tm{};
     ::gmtime_r(&t, &tm);
@@ -214,9 +200,11 @@ void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
     hex_.resize(static_cast<std::size_t>(end - hex_.data()));
 
     csv_.clear();
-    if (frames_ == 0)
-        csv_ += kCsvHeader;
-    csv_ += utcMillis(arrived);
+    if (frames_ == 0) {
+        csv_ += kFrameLogHeader;
+        csv_ += "\r\n";
+    }
+    csv_ += formatIsoMillis(millisOf(arrived));
     csv_ += ',' + std::to_string(frame.type >> 4) + ',' + std::to_string(frame.type & 0x0F) + ',' +
             std::to_string(n) + ',';
     // The hex field is the .HEX line's digits without their spaces.

@@ -29,14 +29,13 @@
 #include <thread>
 
 #include "files.h"
+#include "frame_log.h"
 #include "io_error.h"
 
 namespace kisshex {
 
 /// The most data bytes, as received, that a live frame may hold (1 MiB).
 inline constexpr std::size_t kLiveFrameBound = 1024 * 1024;
-
-inline constexpr std::string_view kCsvHeader = "time_utc,kiss_port,kiss_command,bytes,hex\r\n";
 
 struct LiveFrame {
     std::uint8_t type;        // high nibble the TNC's port, low nibble the command
@@ -74,9 +73,6 @@ private:
     std::string data_; // the open frame's data so far, where it spans reads
     LiveDropped dropped_;
 };
-
-/// "2026-12-16T17:23:01.123Z" for a time of the system clock.
-std::string utcMillis(const std::timespec& t);
 
 /// The default capture name for a start time: "2026-12-16_172301" (UTC).
 std::string captureNameAt(std::time_t t);

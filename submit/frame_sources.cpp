@@ -11,8 +11,6 @@ namespace kisshex::submit {
 
 namespace {
 
-constexpr std::string_view kFrameLogHeader = "time_utc,kiss_port,kiss_command,bytes,hex";
-
 std::optional<unsigned long> decimal(std::string_view text, unsigned long max) {
     if (text.empty() || text.size() > 9)
         return std::nullopt;

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "iso_time.h"
+#include "frame_log.h"
 
 namespace kisshex::submit {
 

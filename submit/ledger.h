@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "files.h"
+#include "frame_log.h"
 #include "io_error.h"
-#include "iso_time.h"
 
 namespace kisshex::submit {
 

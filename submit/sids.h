@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "iso_time.h"
+#include "frame_log.h"
 
 namespace kisshex::submit {
 

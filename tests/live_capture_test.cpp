@@ -232,7 +232,7 @@ TEST(LiveCapture, TimesInUtcWithMilliseconds) {
         {{951782400, 1000000}, "2000-02-29T00:00:00.001Z"},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(utcMillis(r.t), r.text);
+        EXPECT_EQ(formatIsoMillis(millisOf(r.t)), r.text);
     EXPECT_EQ(captureNameAt(1797441781), "2026-12-16_172301");
     EXPECT_EQ(captureNameAt(951782400), "2000-02-29_000000");
 }

@@ -86,7 +86,7 @@ private:
 inline std::string utcMillisNow() {
     std::timespec t{};
     ::clock_gettime(CLOCK_REALTIME, &t);
-    return utcMillis(t);
+    return model::isoTime(std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000);
 }
 
 /// Files held open, so that they can still be read once their names are gone.

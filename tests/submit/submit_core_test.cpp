@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "frame_sources.h"
-#include "iso_time.h"
+#include "frame_log.h"
 #include "ledger.h"
 #include "models.h"
 #include "retry.h"

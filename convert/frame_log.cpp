@@ -1,9 +1,9 @@
-#include "iso_time.h"
+#include "frame_log.h"
 
 #include <chrono>
 #include <cstdio>
 
-namespace kisshex::submit {
+namespace kisshex {
 
 namespace {
 
@@ -105,4 +105,4 @@ Millis nowMillis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace kisshex::submit
+} // namespace kisshex

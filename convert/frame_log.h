@@ -1,4 +1,6 @@
-// Reception times: milliseconds since 1970-01-01 UTC, read from and written as ISO 8601 UTC.
+// The frame log (.csv) a live capture writes and the submission reads back: its header, and
+// its reception times, milliseconds since 1970-01-01 UTC, written and read as ISO 8601 UTC
+// with milliseconds ("2026-12-16T17:23:01.123Z"), as telemetry servers take them too.
 //
 // Only what telemetry servers take is read: "YYYY-MM-DDTHH:MM:SS", an optional fraction of any
 // length (digits past the millisecond are dropped, never rounded up, so a time never moves
@@ -6,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kisshex::submit {
+namespace kisshex {
+
+/// The frame log's first line, without its line end.
+inline constexpr std::string_view kFrameLogHeader = "time_utc,kiss_port,kiss_command,bytes,hex";
 
 using Millis = std::int64_t;
 
@@ -26,4 +32,9 @@ std::optional<Millis> parseIsoUtc(std::string_view text);
 /// The system clock.
 Millis nowMillis();
 
-} // namespace kisshex::submit
+/// A time of the system clock, cut (never rounded up) to the millisecond.
+inline Millis millisOf(const std::timespec& t) {
+    return Millis{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+} // namespace kisshex
