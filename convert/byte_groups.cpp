@@ -137,6 +137,13 @@ void appendByteGroups(std::string_view bytes, std::string& out) {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+std::string hexDigits(std::string_view bytes) {
+    std::string digits(2 * bytes.size(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        std::memcpy(&digits[2 * i], kGroups[static_cast<std::uint8_t>(bytes[i])].data(), 2);
+    return digits;
+}
+
 bool isByteGroups(std::string_view line) {
     return readGroups(line, nullptr);
 }

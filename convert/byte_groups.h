@@ -20,6 +20,10 @@ char* putByteGroups(std::string_view bytes, char* out);
 /// Appends a byte group for every byte of `bytes` to `out`.
 void appendByteGroups(std::string_view bytes, std::string& out);
 
+/// Two uppercase digits for every byte of `bytes`, without spaces: a frame's hex as a frame log
+/// and a telemetry server take it.
+std::string hexDigits(std::string_view bytes);
+
 /// True when `line` is nothing but byte groups.
 bool isByteGroups(std::string_view line);
 

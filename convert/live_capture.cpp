@@ -207,13 +207,7 @@ void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
     csv_ += formatIsoMillis(millisOf(arrived));
     csv_ += ',' + std::to_string(frame.type >> 4) + ',' + std::to_string(frame.type & 0x0F) + ',' +
             std::to_string(n) + ',';
-    // The hex field is the .HEX line's digits without their spaces.
-    const std::size_t at = csv_.size();
-    csv_.resize(at + 2 * n);
-    for (std::size_t i = 0; i < n; ++i) {
-        csv_[at + 2 * i] = hex_[3 * i];
-        csv_[at + 2 * i + 1] = hex_[3 * i + 1];
-    }
+    csv_ += hexDigits(plain_);
     csv_ += "\r\n";
 
     if (!created_)

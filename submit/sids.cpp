@@ -1,5 +1,6 @@
 #include "sids.h"
 
+#include "byte_groups.h"
 #include "version.h"
 
 namespace kisshex::submit {
@@ -70,17 +71,6 @@ std::optional<std::string> noradIdOf(std::string_view text) {
     if (first == std::string_view::npos)
         return std::nullopt;
     return std::string(text.substr(first));
-}
-
-std::string hexDigits(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(2 * bytes.size());
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
 }
 
 Fields sidsFields(const Station& station, Millis received, std::string_view plain) {

@@ -36,9 +36,6 @@ struct Station {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-/// Uppercase hexadecimal digits of `bytes`, no spaces.
-std::string hexDigits(std::string_view bytes);
-
 /// The fields of one frame's request in the order they are sent; `plain` is the frame's bytes
 /// with the escapes undone.
 Fields sidsFields(const Station& station, Millis received, std::string_view plain);

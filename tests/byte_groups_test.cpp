@@ -36,6 +36,14 @@ TEST(ByteGroups, MatchTheRuleForEveryLengthAndValue) {
     EXPECT_EQ(line, model::groups(all));
 }
 
+TEST(ByteGroups, HexDigitsWithoutSpaces) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    EXPECT_EQ(hexDigits(all), model::hex(all));
+    EXPECT_EQ(hexDigits(""), "");
+}
+
 TEST(ByteGroups, CheckedAndReadBack) {
     struct Case {
         const char* name;
