@@ -27,6 +27,7 @@
 #include "files.h"
 #include "io_error.h"
 #include "live_capture.h"
+#include "terminal.h"
 
 namespace kisshex {
 
@@ -49,14 +50,11 @@ struct LiveOptions {
 };
 
 void note(const std::string& text) {
-    std::string line = "kisshex-cli: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    cli::report(text);
 }
 
 int usageError(const std::string& text) {
-    note(text);
-    std::fwrite(kLiveUsage.data(), 1, kLiveUsage.size(), stderr);
-    return 2;
+    return cli::usageError(kLiveUsage, text);
 }
 
 bool parseCount(const char* text, std::uint64_t& value) {
@@ -424,17 +422,6 @@ void printSummary(const Capture& capture, const LiveFiles& files) {
 
 } // namespace
 
-bool wantsLiveCapture(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--")
-            return false;
-        if (arg == "--connect" || arg.starts_with("--connect="))
-            return true;
-    }
-    return false;
-}
-
 int liveCaptureMain(int argc, char** argv) {
     LiveOptions options;
     if (auto status = parseLiveArguments(argc, argv, options))
@@ -448,11 +435,7 @@ int liveCaptureMain(int argc, char** argv) {
             return 1;
         }
         const std::time_t started = std::time(nullptr);
-        std::string dir = options.outDir;
-        if (dir.empty())
-            dir = currentDir();
-        else if (dir[0] != '/')
-            dir = currentDir() + "/" + dir;
+        std::string dir = cli::absoluteFolder(options.outDir);
         while (dir.size() > 1 && dir.back() == '/')
             dir.pop_back();
         const std::string name = options.name.empty() ? captureNameAt(started) : options.name;
@@ -491,10 +474,8 @@ int liveCaptureMain(int argc, char** argv) {
             status = 1;
         }
         printSummary(capture, files);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            note("error writing to standard output");
+        if (!cli::standardOutputWhole())
             status = 1;
-        }
         return status;
     } catch (const std::exception& e) {
         note(errorBoxText(e.what()));

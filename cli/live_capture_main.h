@@ -24,9 +24,6 @@ inline constexpr std::string_view kLiveHelp =
     "It reconnects every 2 s until stopped by Ctrl+C or SIGTERM. Exit status: 0 when stopped,\n"
     "1 when it cannot start or a file cannot be written, 2 for a usage error.\n";
 
-/// True when the arguments ask for a live capture: one of them, before any "--", is --connect.
-bool wantsLiveCapture(int argc, char** argv);
-
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);
 

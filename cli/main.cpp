@@ -17,6 +17,7 @@
 #include "io_error.h"
 #include "live_capture_main.h"
 #include "submit_command.h"
+#include "terminal.h"
 #include "txt_convert.h"
 #include "version.h"
 
@@ -108,9 +109,7 @@ bool takeClosedStandardDescriptors() {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kisshex-cli: %s\n", message.c_str());
-    put(stderr, kUsage);
-    return 2;
+    return cli::usageError(kUsage, message);
 }
 
 // Returns the exit status for a usage error or an early exit, or nothing to go on.
@@ -171,15 +170,6 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-// Where the .HEX files go. Only a relative folder, or none, needs the working directory, so a
-// removed one stops nothing else.
-std::string startDir(const std::string& outDir) {
-    if (!outDir.empty() && outDir.front() == '/')
-        return outDir;
-    const std::string here = currentDir();
-    return outDir.empty() ? here : here + "/" + outDir;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -191,9 +181,9 @@ int main(int argc, char** argv) {
     // conversion halfway, which would leave its .HEX file cut short and say nothing. The write
     // then fails and is reported at the end like any other.
     std::signal(SIGPIPE, SIG_IGN);
-    if (isSubmitCommand(argc, argv))
+    if (cli::optionGiven(argc, argv, "--submit"))
         return runSubmitCommand(argc, argv);
-    if (wantsLiveCapture(argc, argv))
+    if (cli::optionGiven(argc, argv, "--connect"))
         return liveCaptureMain(argc, argv);
 
     Options options;
@@ -202,9 +192,10 @@ int main(int argc, char** argv) {
 
     CommandState state;
     try {
-        state.StartDir = startDir(options.outDir);
+        // Where the .HEX files go.
+        state.StartDir = cli::absoluteFolder(options.outDir);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kisshex-cli: %s\n", errorBoxText(e.what()).c_str());
+        cli::report(errorBoxText(e.what()));
         return 1;
     }
     // `kisshex-cli a.kss > a.HEX`: the shell has already emptied the file; writing the .HEX
@@ -235,9 +226,5 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fputs("kisshex-cli: error writing to standard output\n", stderr);
-        return 1;
-    }
-    return status;
+    return cli::standardOutputWhole() ? status : 1;
 }

@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "files.h"
+#include "frame_log.h"
 #include "frame_sources.h"
 #include "http_poster.h"
 #include "io_error.h"
-#include "frame_log.h"
 #include "ledger.h"
 #include "no_case.h"
 #include "sids.h"
 #include "submission.h"
+#include "terminal.h"
 
 namespace kisshex {
 
@@ -132,8 +133,7 @@ std::optional<long> millisecondsOf(std::string_view text) {
 }
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kisshex-cli: %s\n%s", message.c_str(), kUsage);
-    return 2;
+    return cli::usageError(kUsage, message);
 }
 
 // Returns the exit status for a usage error or --help, or nothing to go on.
@@ -329,17 +329,6 @@ void printSummary(const SubmitCounts& c, bool dryRun) {
 
 } // namespace
 
-bool isSubmitCommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--")
-            return false;
-        if (arg == "--submit" || arg.starts_with("--submit="))
-            return true;
-    }
-    return false;
-}
-
 int runSubmitCommand(int argc, char** argv) {
     SubmitOptions options;
     if (auto status = parseSubmitOptions(argc, argv, options))
@@ -394,10 +383,8 @@ int runSubmitCommand(int argc, char** argv) {
         printSummary(counts, options.settings.dryRun);
         if (counts.failed || counts.unknown || counts.notTried || counts.ledgerFailed)
             status = 1;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-            std::fprintf(stderr, "kisshex-cli: error writing to standard output\n");
+        if (!cli::standardOutputWhole())
             status = 1;
-        }
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "kisshex-cli: %s\n", errorBoxText(e.what()).c_str());

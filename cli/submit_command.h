@@ -3,9 +3,6 @@
 
 namespace kisshex {
 
-/// True when the arguments ask for a submission (a "--submit" or "--submit=URL" before "--").
-bool isSubmitCommand(int argc, char** argv);
-
 /// Parses the submission's options, runs it and returns the exit status: 0 when every frame
 /// was sent or already sent, 1 when any file was refused or any frame failed, is unknown or
 /// was not tried, 2 for a usage error.

@@ -1,0 +1,29 @@
+// What the three ways of running kisshex-cli share (converting files, --connect, --submit):
+// which way the arguments ask for, how a usage error and a message look, the folder relative
+// names are taken from, and the last check that standard output got everything.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kisshex::cli {
+
+/// True when `name` ("--submit") is one of the arguments, alone or as "name=value", before any
+/// "--".
+bool optionGiven(int argc, char** argv, std::string_view name);
+
+/// Writes "kisshex-cli: MESSAGE" to standard error.
+void report(const std::string& message);
+
+/// Reports `message` and `usage`; the exit status of a usage error.
+int usageError(std::string_view usage, const std::string& message);
+
+/// `dir` as an absolute path: the working directory for an empty one, below it for a relative
+/// one. Only those need the working directory, so a removed one stops nothing else; throws
+/// IoError when it is needed and gone.
+std::string absoluteFolder(const std::string& dir);
+
+/// Hands standard output on; false, after saying so, when anything written to it was lost.
+bool standardOutputWhole();
+
+} // namespace kisshex::cli
