@@ -11,18 +11,27 @@ void upperAscii(std::string& text) {
     }
 }
 
-void convertTxt(TextReader& in, TextWriter& out,
-                const std::function<void(std::string_view dataLine)>& onDataLine) {
+void forEachDataLine(
+    TextReader& in, const std::function<void(std::string_view dataLine, long lineNo)>& onDataLine) {
     std::string scratch, data;
+    long lineNo = 0;
     do {
+        ++lineNo;
         if (isMarkerLine(in.readLine(scratch))) {
             data.assign(in.readLine(scratch));
             upperAscii(data);
-            out.write(data);
-            out.write(" \r\n");
-            onDataLine(data);
+            onDataLine(data, ++lineNo);
         }
     } while (!in.eof());
+}
+
+void convertTxt(TextReader& in, TextWriter& out,
+                const std::function<void(std::string_view dataLine)>& onDataLine) {
+    forEachDataLine(in, [&](std::string_view data, long) {
+        out.write(data);
+        out.write(" \r\n");
+        onDataLine(data);
+    });
 }
 
 } // namespace kisshex

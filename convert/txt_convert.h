@@ -31,10 +31,15 @@ inline bool hasTxtExtension(std::string_view path) {
 /// Uppercases the ASCII letters a to z only; bytes 128 to 255 stay as they are.
 void upperAscii(std::string& text);
 
-/// Reads the input to its end, writes one .HEX line per data line and hands each uppercased
-/// data line (without the space) to `onDataLine`. The line after a marker is taken as data
-/// without an end test, so a marker followed by a marker makes the second one data, and a
-/// marker at the end gives an empty data line.
+/// Reads the input to its end and hands each data line, uppercased, to `onDataLine` with its
+/// line number (counted from 1). The line after a marker is taken as data without an end test,
+/// so a marker followed by a marker makes the second one data, and a marker at the end gives an
+/// empty data line.
+void forEachDataLine(TextReader& in,
+                     const std::function<void(std::string_view dataLine, long lineNo)>& onDataLine);
+
+/// Reads the input to its end, writes one .HEX line per data line (the data line and a space)
+/// and hands each uppercased data line (without the space) to `onDataLine`.
 void convertTxt(TextReader& in, TextWriter& out,
                 const std::function<void(std::string_view dataLine)>& onDataLine);
 

@@ -138,22 +138,16 @@ std::vector<SubmitFrame> loadHexFile(const std::string& path, Millis time) {
 // The data lines as the TXT command takes them: the line after a marker line, uppercased.
 std::vector<SubmitFrame> loadTextDump(const std::string& path, Millis time) {
     TextReader in(path, FileHandle::Kind::Input);
-    std::string scratch, data;
     std::vector<SubmitFrame> frames;
-    long lineNo = 0;
-    do {
-        ++lineNo;
-        if (isMarkerLine(in.readLine(scratch))) {
-            data.assign(in.readLine(scratch));
-            const std::string where = lineWhere(++lineNo);
-            upperAscii(data);
-            data += ' ';
-            std::string bytes;
-            if (!parseByteGroups(data, bytes))
-                refuse(where, "the data line is not hexadecimal bytes separated by single spaces");
-            frames.push_back({time, std::move(bytes), where});
-        }
-    } while (!in.eof());
+    std::string groups, bytes;
+    forEachDataLine(in, [&](std::string_view data, long lineNo) {
+        groups.assign(data);
+        groups += ' ';
+        if (!parseByteGroups(groups, bytes))
+            refuse(lineWhere(lineNo),
+                   "the data line is not hexadecimal bytes separated by single spaces");
+        frames.push_back({time, bytes, lineWhere(lineNo)});
+    });
     return frames;
 }
 
