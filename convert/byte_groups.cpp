@@ -144,6 +144,19 @@ std::string hexDigits(std::string_view bytes) {
     return digits;
 }
 
+bool parseHexDigits(std::string_view text, std::string& bytes) {
+    if (text.size() % 2 != 0)
+        return false;
+    bytes.resize(text.size() / 2);
+    int bad = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = hexDigitValue(text[2 * i]), lo = hexDigitValue(text[2 * i + 1]);
+        bad |= hi | lo;
+        bytes[i] = static_cast<char>(hi * 16 + lo);
+    }
+    return bad >= 0;
+}
+
 bool isByteGroups(std::string_view line) {
     return readGroups(line, nullptr);
 }

@@ -24,6 +24,10 @@ void appendByteGroups(std::string_view bytes, std::string& out);
 /// and a telemetry server take it.
 std::string hexDigits(std::string_view bytes);
 
+/// Reads two digits a byte, in either case and without spaces, back into bytes; false, with
+/// `bytes` unspecified, for any other text.
+bool parseHexDigits(std::string_view text, std::string& bytes);
+
 /// True when `line` is nothing but byte groups.
 bool isByteGroups(std::string_view line);
 

@@ -62,15 +62,8 @@ std::vector<SubmitFrame> loadFrameLog(const std::string& path) {
         if (!port || !command)
             refuse(where, "kiss_port and kiss_command must be numbers from 0 to 15");
         const auto count = decimal(field[3], 999999999);
-        const std::string_view hex = field[4];
         std::string plain;
-        bool hexOk = hex.size() % 2 == 0;
-        for (std::size_t i = 0; hexOk && i < hex.size(); i += 2) {
-            const int hi = hexDigitValue(hex[i]), lo = hexDigitValue(hex[i + 1]);
-            hexOk = hi >= 0 && lo >= 0;
-            plain += static_cast<char>(hi << 4 | lo);
-        }
-        if (!hexOk)
+        if (!parseHexDigits(field[4], plain))
             refuse(where, "hex is not hexadecimal bytes");
         if (!count || *count != plain.size())
             refuse(where,

@@ -42,6 +42,14 @@ TEST(ByteGroups, HexDigitsWithoutSpaces) {
         all += static_cast<char>(b);
     EXPECT_EQ(hexDigits(all), model::hex(all));
     EXPECT_EQ(hexDigits(""), "");
+
+    std::string bytes;
+    ASSERT_TRUE(parseHexDigits(model::hex(all), bytes));
+    EXPECT_EQ(bytes, all);
+    ASSERT_TRUE(parseHexDigits("0aFf", bytes));
+    EXPECT_EQ(bytes, model::bytes({0x0A, 0xFF}));
+    for (const char* bad : {"0", "0G", "0a ", " 0a", "0x"})
+        EXPECT_FALSE(parseHexDigits(bad, bytes)) << bad;
 }
 
 TEST(ByteGroups, CheckedAndReadBack) {
