@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -25,61 +26,51 @@ namespace kisshex::test {
 
 using namespace std::chrono_literals;
 
-/// kisshex-cli running in the background, its output going to files; killed if still running
-/// when it goes out of scope.
+/// kisshex-cli running in the background, started by the tests' one runner, its output going
+/// to files; killed if still running when it goes out of scope.
 class CliProcess {
 public:
     CliProcess(const std::vector<std::string>& args, const std::string& cwd)
-        : outPath_(io_ / "out"), errPath_(io_ / "err") {
-        std::vector<std::string> argv{KISSHEX_CLI};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = spawnProcess(argv, {cwd, -1, outPath_, errPath_});
-    }
+        : run_(startProgram(KISSHEX_CLI, args, inDir(cwd))) {}
     ~CliProcess() {
         if (running())
             kill(SIGKILL);
-        if (pid_ > 0 && status_ < 0)
-            ::waitpid(pid_, nullptr, 0);
+        if (run_.pid > 0 && !status_)
+            ::waitpid(run_.pid, nullptr, 0);
     }
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return run_.pid; }
     bool running() {
-        if (pid_ <= 0 || status_ >= 0)
+        if (run_.pid <= 0 || status_)
             return false;
         int wstatus = 0;
-        if (::waitpid(pid_, &wstatus, WNOHANG) != pid_)
+        if (::waitpid(run_.pid, &wstatus, WNOHANG) != run_.pid)
             return true;
         status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         return false;
     }
     void kill(int sig) {
-        if (pid_ > 0 && status_ < 0)
-            ::kill(pid_, sig);
+        if (run_.pid > 0 && !status_)
+            ::kill(run_.pid, sig);
     }
     /// The exit status (128 + N for signal N); a run that outlasts `limit` is killed and fails
     /// the test.
     int wait(std::chrono::milliseconds limit = 20s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (running()) {
-            if (std::chrono::steady_clock::now() > until) {
+        if (!status_) {
+            status_ = waitProcess(run_.pid, limit);
+            if (*status_ == -1)
                 ADD_FAILURE() << "kisshex-cli still running after " << limit.count() << " ms";
-                kill(SIGKILL);
-            }
-            std::this_thread::sleep_for(5ms);
         }
-        return status_;
+        return *status_;
     }
-    std::string out() const { return readFile(outPath_); }
-    std::string err() const { return readFile(errPath_); }
+    std::string out() const { return readFile(run_.outPath); }
+    std::string err() const { return readFile(run_.errPath); }
 
 private:
-    TempDir io_;
-    std::string outPath_;
-    std::string errPath_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    Running run_;
+    std::optional<int> status_;
 };
 
 /// The system clock's time now, as the .csv writes it.
