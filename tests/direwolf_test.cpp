@@ -88,20 +88,9 @@ std::string findProgram(const std::string& name) {
 /// Runs a program to its end with a time limit; its exit status, or -1.
 int runToEnd(const std::vector<std::string>& args, const std::string& log,
              std::chrono::seconds limit) {
-    const pid_t pid = test::spawnProcess(args, {".", -1, log});
-    if (pid < 0)
-        return -1;
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &wstatus, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    const int status = test::waitProcess(test::spawnProcess(args, {".", -1, log}), limit);
+    // A signal is a failure too.
+    return status < 128 ? status : -1;
 }
 
 /// The samples of a WAV file: what its "data" chunk holds.
