@@ -43,7 +43,8 @@ constexpr std::string_view kHelp =
     "\n"
     "  --kss            read every FILE as a .KSS capture\n"
     "  --txt            read every FILE as a kiss2hex text file\n"
-    "                   (default: by extension, .txt in any case is text, all else .KSS)\n"
+    "                   (default: by extension, .txt in any case is text, .hex and .csv\n"
+    "                   are refused, all else .KSS)\n"
     "  -o DIR           write the .HEX files to DIR (default: the current directory)\n"
     "  --print-frames   print the frames as read before the status line\n"
     "  --print-text     print the decoded text after the status line\n"
@@ -110,6 +111,30 @@ bool takeClosedStandardDescriptors() {
 
 int usageError(const std::string& message) {
     return cli::usageError(kUsage, message);
+}
+
+bool hasExtension(std::string_view path, std::string_view lowerExt) {
+    if (path.size() < lowerExt.size())
+        return false;
+    const std::string_view ext = path.substr(path.size() - lowerExt.size());
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c) != lowerExt[i])
+            return false;
+    }
+    return true;
+}
+
+// `kisshex-cli *` in a capture's folder also names the capture's .HEX file and its live frame
+// log: taken as captures, they would empty the .HEX file before failing. Only the guess by
+// extension refuses them; --kss and --txt say the user means it.
+std::optional<std::string> notACapture(const std::string& file) {
+    const char* const asked = "; give --kss or --txt to convert it all the same";
+    if (hasExtension(file, ".hex"))
+        return std::string("A .HEX file is no capture") + asked;
+    if (hasExtension(file, ".csv"))
+        return std::string("A .csv file is a frame log, no capture") + asked;
+    return std::nullopt;
 }
 
 // Returns the exit status for a usage error or an early exit, or nothing to go on.
@@ -206,6 +231,14 @@ int main(int argc, char** argv) {
     int status = 0;
     TerminalView view(options, stdout);
     for (const std::string& file : options.files) {
+        if (options.kind == Kind::ByExtension) {
+            if (auto refusal = notACapture(file)) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "kisshex-cli: %s: %s.\n", file.c_str(), refusal->c_str());
+                status = 1;
+                continue;
+            }
+        }
         const bool txt = options.kind == Kind::Txt ||
                          (options.kind == Kind::ByExtension && hasTxtExtension(file));
         try {

@@ -92,6 +92,59 @@ TEST(Cli, TextFilesByExtensionOrFlag) {
     EXPECT_EQ(readFile(dir / "c.HEX"), "AB \r\n");
 }
 
+// `kisshex-cli *` in a capture's folder meets the capture's .HEX file and a live capture's
+// frame log: taken as captures they would empty the .HEX file before failing.
+TEST(Cli, StarInACapturesFolderLeavesItsHexFileAlone) {
+    TempDir dir;
+    const std::string capture = bytes({0xC0, 0x00, 0x41, 0x42, 0xC0});
+    writeFile(dir / "NAME.KSS", capture);
+    writeFile(dir / "NAME.HEX", "41 42 \r\n");
+    writeFile(dir / "NAME.csv", "time_utc,port,kiss_command,bytes,hex\r\n");
+    writeFile(dir / "other.hex", "01 \r\n");
+    CliResult r = runCli({"NAME.HEX", "NAME.csv", "other.hex"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kisshex-cli: NAME.HEX: A .HEX file is no capture; give --kss or --txt to "
+                     "convert it all the same.\n"
+                     "kisshex-cli: NAME.csv: A .csv file is a frame log, no capture; give --kss "
+                     "or --txt to convert it all the same.\n"
+                     "kisshex-cli: other.hex: A .HEX file is no capture; give --kss or --txt to "
+                     "convert it all the same.\n");
+    EXPECT_EQ(readFile(dir / "NAME.HEX"), "41 42 \r\n");
+    EXPECT_EQ(readFile(dir / "other.hex"), "01 \r\n");
+
+    // With the capture among them, it alone is converted.
+    r = runCli({"NAME.HEX", "NAME.KSS", "NAME.csv"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kSaved + (dir / "NAME.HEX") + "       1 lines\n");
+    EXPECT_EQ(readFile(dir / "NAME.HEX"), "41 42 \r\n");
+}
+
+// Whatever the mode, an input that is the .HEX file its conversion would write is refused
+// before that file is emptied, under any name that reaches it.
+TEST(Cli, InputThatIsItsOwnHexFileIsRefusedWhole) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    writeFile(dir / "out/a.HEX", "::\n41\n");
+    std::filesystem::create_hard_link(dir / "out/a.HEX", dir / "a.txt");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"as a dump", {"--txt", "out/a.HEX", "-o", "out"}},
+        {"as a capture", {"--kss", "out/a.HEX", "-o", "out"}},
+        {"by a link of another name", {"a.txt", "-o", "out"}},
+    };
+    for (const Case& c : cases) {
+        CliResult r = runCli(c.args, dir.path());
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find("The .HEX file would overwrite the input file."), std::string::npos)
+            << c.name << ": " << r.err;
+        EXPECT_EQ(readFile(dir / "out/a.HEX"), "::\n41\n") << c.name;
+    }
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
