@@ -32,11 +32,13 @@ struct Options {
     std::string outDir;
     bool printFrames = false;
     bool printText = false;
+    bool dataOnly = false;
     std::vector<std::string> files;
 };
 
 constexpr std::string_view kUsage =
-    "Usage: kisshex-cli [--kss | --txt] [-o DIR] [--print-frames] [--print-text] FILE...\n";
+    "Usage: kisshex-cli [--kss | --txt] [--data-only] [-o DIR] [--print-frames] [--print-text]\n"
+    "                   FILE...\n";
 
 constexpr std::string_view kHelp =
     "Converts captured KISS frames into .HEX files, one frame per line.\n"
@@ -45,6 +47,8 @@ constexpr std::string_view kHelp =
     "  --txt            read every FILE as a kiss2hex text file\n"
     "                   (default: by extension, .txt in any case is text, .hex and .csv\n"
     "                   are refused, all else .KSS)\n"
+    "  --data-only      write a capture's data frames only (KISS command 0, any port),\n"
+    "                   leaving out timestamp frames and TNC commands\n"
     "  -o DIR           write the .HEX files to DIR (default: the current directory)\n"
     "  --print-frames   print the frames as read before the status line\n"
     "  --print-text     print the decoded text after the status line\n"
@@ -139,10 +143,11 @@ std::optional<std::string> notACapture(const std::string& file) {
 
 // Returns the exit status for a usage error or an early exit, or nothing to go on.
 std::optional<int> parseArguments(int argc, char** argv, Options& options) {
-    enum { Kss = 256, Txt, PrintFrames, PrintText, Help, Version };
+    enum { Kss = 256, Txt, DataOnly, PrintFrames, PrintText, Help, Version };
     static const option longOptions[] = {
         {"kss", no_argument, nullptr, Kss},
         {"txt", no_argument, nullptr, Txt},
+        {"data-only", no_argument, nullptr, DataOnly},
         {"print-frames", no_argument, nullptr, PrintFrames},
         {"print-text", no_argument, nullptr, PrintText},
         {"help", no_argument, nullptr, Help},
@@ -161,6 +166,9 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
             break;
         case Txt:
             options.kind = Kind::Txt;
+            break;
+        case DataOnly:
+            options.dataOnly = true;
             break;
         case PrintFrames:
             options.printFrames = true;
@@ -216,6 +224,7 @@ int main(int argc, char** argv) {
         return *status;
 
     CommandState state;
+    state.dataOnly = options.dataOnly;
     try {
         // Where the .HEX files go.
         state.StartDir = cli::absoluteFolder(options.outDir);
@@ -248,6 +257,14 @@ int main(int argc, char** argv) {
                 runKssCommand(view, state, file);
             put(stdout, view.status());
             std::fputc('\n', stdout);
+            // A telemetry server would take each timestamp line for a frame.
+            if (!txt && !options.dataOnly && state.timestampFrames > 0) {
+                std::fflush(stdout);
+                std::fprintf(stderr,
+                             "kisshex-cli: %s: warning: %lld timestamp frames (KISS command 9) "
+                             "are lines of the .HEX file; --data-only leaves them out.\n",
+                             file.c_str(), static_cast<long long>(state.timestampFrames));
+            }
             // A dump has no decoded text: the text view still holds the last capture's.
             if (options.printText && !txt)
                 put(stdout, view.text());

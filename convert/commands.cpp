@@ -82,6 +82,7 @@ void runKssCommand(ViewOps& view, CommandState& state, const std::string& path) 
     view.clearFramesView();
     view.framesViewAtNormalHeight();
     state.FrameCount = 0;
+    state.timestampFrames = 0;
     state.HexFileName = joinStartDir(state.StartDir, hexFileName(path));
     view.backToStartFolder();
     checkHexPath(capture.id(), state, state.HexFileName);
@@ -89,11 +90,17 @@ void runKssCommand(ViewOps& view, CommandState& state, const std::string& path) 
 
     // Two passes over the capture, so that only the frame in hand is ever kept: the first
     // finds and shows the frames, the second writes them.
-    const CaptureEnd end = readFrames(capture, [&](std::uint8_t, char* escaped, std::size_t size) {
-        view.appendFrame(std::string_view(escaped, size));
-        ++state.FrameCount;
-    });
-    writeHexFile(capture, end, out);
+    const FrameKinds kinds = state.dataOnly ? FrameKinds::DataOnly : FrameKinds::All;
+    const CaptureEnd end =
+        readFrames(capture, [&](std::uint8_t command, char* escaped, std::size_t size) {
+            if (isTimestampCommand(command))
+                ++state.timestampFrames;
+            if (!keepsFrame(kinds, command))
+                return;
+            view.appendFrame(std::string_view(escaped, size));
+            ++state.FrameCount;
+        });
+    writeHexFile(capture, end, out, kinds);
     capture.close();
 
     view.clearHexView();

@@ -28,6 +28,11 @@ struct CommandState {
     std::string HexFileName; // the KSS command keeps the full path, the TXT command the name
     std::int64_t FrameCount = 0;
     std::int64_t DataLineCount = 0;
+    /// The KSS command keeps data frames only (low nibble of the command byte 0, any port).
+    bool dataOnly = false;
+    /// Frames of the last KSS command whose command byte's low nibble is 9: the timestamp frames
+    /// that decoders write before each data frame, whether kept or not.
+    std::int64_t timestampFrames = 0;
     /// Besides the input itself, which is always refused as a .HEX path.
     std::vector<ProtectedFile> protectedFiles;
 };

@@ -47,9 +47,11 @@ void writeHexLine(TextWriter& out, std::string_view plain) {
     out.write("\r\n");
 }
 
-void writeHexFile(FileHandle& capture, const CaptureEnd& end, TextWriter& out) {
+void writeHexFile(FileHandle& capture, const CaptureEnd& end, TextWriter& out, FrameKinds kinds) {
     try {
-        rereadFrames(capture, end, [&](std::uint8_t, char* escaped, std::size_t size) {
+        rereadFrames(capture, end, [&](std::uint8_t command, char* escaped, std::size_t size) {
+            if (!keepsFrame(kinds, command))
+                return;
             writeHexLine(out, std::string_view(escaped, unescapeInPlace(escaped, size)));
         });
     } catch (const IoError& e) {

@@ -5,6 +5,7 @@
 // undone, kiss.h) as byte groups, each line ending in CR LF, the last one too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,25 @@ std::string joinStartDir(std::string_view startDir, std::string_view name);
 /// Writes the .HEX line of a frame's plain bytes, with its line end.
 void writeHexLine(TextWriter& out, std::string_view plain);
 
+/// Which frames of a capture become .HEX lines: all of them, or the data frames only (low
+/// nibble of the command byte 0, any port), leaving out the timestamp frames decoders add and
+/// any TNC command.
+enum class FrameKinds { All, DataOnly };
+
+inline bool keepsFrame(FrameKinds kinds, std::uint8_t command) {
+    return kinds == FrameKinds::All || (command & 0x0F) == 0;
+}
+
+/// A frame that decoders such as gr-satellites write before each data frame, holding its
+/// reception time.
+inline bool isTimestampCommand(std::uint8_t command) {
+    return (command & 0x0F) == 9;
+}
+
 /// The writing pass: reads the frames of `capture` again up to `end`, writes one .HEX line per
-/// frame and closes the file. A capture that changed since its frames were counted fails with
-/// "Read beyond end of file" and leaves the .HEX file empty.
-void writeHexFile(FileHandle& capture, const CaptureEnd& end, TextWriter& out);
+/// frame of `kinds` and closes the file. A capture that changed since its frames were counted
+/// fails with "Read beyond end of file" and leaves the .HEX file empty.
+void writeHexFile(FileHandle& capture, const CaptureEnd& end, TextWriter& out,
+                  FrameKinds kinds = FrameKinds::All);
 
 } // namespace kisshex

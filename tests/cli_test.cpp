@@ -145,6 +145,50 @@ TEST(Cli, InputThatIsItsOwnHexFileIsRefusedWhole) {
     }
 }
 
+// gr-satellites writes a timestamp frame (command 9) before each data frame; a telemetry server
+// would take its .HEX line for a frame.
+TEST(Cli, DataOnlyLeavesOutTimestampFramesAndTncCommands) {
+    TempDir dir;
+    const std::string a = bytes({0x41, 0xC0, 0xDB}), b = "port one", c = "last";
+    const std::string stamped = model::timestampFrame(1765900000123) + model::kissFrame(0x00, a) +
+                                model::timestampFrame(0xC0DBC0DBC0DBC0DB) +
+                                model::kissFrame(0x10, b) + model::kissFrame(0x01, bytes({0x32})) +
+                                model::kissFrame(0x00, c);
+    const std::string plain = model::kissFrame(0x00, a) + model::kissFrame(0x00, c);
+    const std::string stamp1 = bytes({0x00, 0x00, 0x01, 0x9B, 0x27, 0xD7, 0x9B, 0x7B});
+    const std::string stamp2 = bytes({0xC0, 0xDB, 0xC0, 0xDB, 0xC0, 0xDB, 0xC0, 0xDB});
+    const std::string warning = "kisshex-cli: s.kss: warning: 2 timestamp frames (KISS command 9) "
+                                "are lines of the .HEX file; --data-only leaves them out.\n";
+    struct Case {
+        const char* name;
+        std::string capture;
+        std::vector<std::string> args;
+        std::vector<std::string> hexFrames;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"all frames, with a warning",
+         stamped,
+         {"s.kss"},
+         {stamp1, a, stamp2, b, bytes({0x32}), c},
+         warning},
+        {"data only, by extension", stamped, {"--data-only", "s.kss"}, {a, b, c}, ""},
+        {"data only, forced", stamped, {"--kss", "--data-only", "s.kss"}, {a, b, c}, ""},
+        {"no timestamp frames, no warning", plain, {"s.kss"}, {a, c}, ""},
+        {"data only of plain data frames", plain, {"--data-only", "s.kss"}, {a, c}, ""},
+    };
+    for (const Case& k : cases) {
+        writeFile(dir / "s.kss", k.capture);
+        CliResult r = runCli(k.args, dir.path());
+        EXPECT_EQ(r.status, 0) << k.name << ": " << r.err;
+        EXPECT_EQ(r.err, k.err) << k.name;
+        EXPECT_EQ(r.out, kSaved + (dir / "s.HEX") + "       " + std::to_string(k.hexFrames.size()) +
+                             " lines\n")
+            << k.name;
+        EXPECT_EQ(readFile(dir / "s.HEX"), model::hexFile(k.hexFrames)) << k.name;
+    }
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     TempDir dir;
     const std::vector<std::vector<std::string>> cases = {
