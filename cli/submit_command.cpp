@@ -53,7 +53,8 @@ constexpr const char* kHelp =
     "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp frames,\n"
     "or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
     "Exit status: 0 when every frame was sent or had been, 1 when any file was refused or\n"
-    "any frame failed or its outcome is unknown, 2 for a usage error.\n";
+    "changed while it was sent, or any frame failed or its outcome is unknown, 2 for a\n"
+    "usage error.\n";
 
 struct SubmitOptions {
     SubmitSettings settings;
