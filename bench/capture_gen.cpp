@@ -106,4 +106,23 @@ CaptureStats writeCapture(const CaptureFiles& files, std::uint64_t kssBytes, std
     return stats;
 }
 
+std::uint64_t writeStampedCapture(const std::string& kssPath, std::uint64_t kssBytes,
+                                  std::uint32_t maxFrame, std::uint32_t seed) {
+    File kss(kssPath);
+    Random rng(seed);
+    std::uint64_t ms = 1797441781000, frames = 0;
+    std::string frame;
+    while (kss.bytes < kssBytes) {
+        kss.put(model::timestampFrame(ms));
+        for (std::uint32_t n = 1 + rng.below(8); n > 0; --n, ++frames) {
+            frame.resize(1 + rng.below(maxFrame));
+            for (char& c : frame)
+                c = static_cast<char>(rng.next() >> 24);
+            kss.put(model::kissFrame(0x00, frame));
+        }
+        ms += 1000;
+    }
+    return frames;
+}
+
 } // namespace kisshex::bench

@@ -26,4 +26,10 @@ struct CaptureStats {
 CaptureStats writeCapture(const CaptureFiles& files, std::uint64_t kssBytes,
                           std::uint32_t seed = 1);
 
+/// Writes a .KSS capture as gr-satellites logs a pass of small frames: a timestamp frame for
+/// each second, then 1 to 8 data frames of 1 to `maxFrame` bytes, until it reaches `kssBytes`.
+/// Returns the data frames written.
+std::uint64_t writeStampedCapture(const std::string& kssPath, std::uint64_t kssBytes,
+                                  std::uint32_t maxFrame, std::uint32_t seed = 1);
+
 } // namespace kisshex::bench

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <getopt.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,8 @@ constexpr const char* kHelp =
     "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp frames,\n"
     "or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
     "Exit status: 0 when every frame was sent or had been, 1 when any file was refused or\n"
-    "any frame failed or its outcome is unknown, 2 for a usage error.\n";
+    "changed while it was sent, or any frame failed or its outcome is unknown, 2 for a\n"
+    "usage error.\n";
 
 struct SubmitOptions {
     SubmitSettings settings;
@@ -299,6 +301,13 @@ public:
         problem(f, "accepted (HTTP " + std::to_string(r.status) +
                        ") but the ledger could not be written: " + error + " Stopping here");
     }
+    void changed(const std::string& file, long notSent, const std::string& why) override {
+        const std::string text = "changed since it was checked" +
+                                 (why.empty() ? "" : " (" + why + ")") + "; " +
+                                 std::to_string(notSent) + " of its frames not sent";
+        std::fflush(stdout);
+        std::fprintf(stderr, "kisshex-cli: %s: %s\n", file.c_str(), text.c_str());
+    }
 
 private:
     static std::string refText(const FrameRef& f) {
@@ -324,6 +333,12 @@ void printSummary(const SubmitCounts& c, bool dryRun) {
         text += ", " + std::to_string(c.empty) + " empty not sent";
     if (c.notTried)
         text += ", " + std::to_string(c.notTried) + " not tried (stopped)";
+    if (c.changedNotSent)
+        text += ", " + std::to_string(c.changedNotSent) + " not sent (file changed)";
+    if (c.strayBytes)
+        text += ", " + std::to_string(c.strayBytes) + " bytes before the first FEND not sent";
+    if (c.unfinished)
+        text += ", " + std::to_string(c.unfinished) + " unfinished frames not sent";
     std::fprintf(stderr, "kisshex-cli: %s\n", text.c_str());
 }
 
@@ -344,10 +359,11 @@ int runSubmitCommand(int argc, char** argv) {
                 throw IoError(e.code(), "--cacert " + options.cacert + ": " + e.what());
             }
         }
-        std::vector<InputFrames> inputs;
+        // Every file is read through before anything is sent; a file refused sends nothing.
+        Submission submission;
         for (const std::string& file : options.files) {
             try {
-                inputs.push_back({file, loadFrames(file, inputKindOf(file), options.time)});
+                submission.check(file, std::make_unique<FileFrames>(file, options.time));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kisshex-cli: %s: %s\n", file.c_str(),
                              errorBoxText(e.what()).c_str());
@@ -377,11 +393,12 @@ int runSubmitCommand(int argc, char** argv) {
         CurlLibrary curl;
         CurlPoster poster({options.cacert, options.timeoutMs});
         TerminalReport report;
-        const SubmitCounts counts = submitFrames(inputs, options.settings, poster, *ledger, report,
-                                                 {stopRequested, waitSeconds, nowMillis});
+        const SubmitCounts counts = submission.send(options.settings, poster, *ledger, report,
+                                                    {stopRequested, waitSeconds, nowMillis});
         std::fflush(stdout);
         printSummary(counts, options.settings.dryRun);
-        if (counts.failed || counts.unknown || counts.notTried || counts.ledgerFailed)
+        if (counts.failed || counts.unknown || counts.notTried || counts.changedNotSent ||
+            counts.ledgerFailed)
             status = 1;
         if (!cli::standardOutputWhole())
             status = 1;

@@ -1,8 +1,11 @@
 #include "frame_sources.h"
 
+#include <limits>
+#include <memory>
+
 #include "byte_groups.h"
-#include "frame_reader.h"
 #include "kiss.h"
+#include "live_capture.h"
 #include "no_case.h"
 #include "text_reader.h"
 #include "txt_convert.h"
@@ -33,13 +36,13 @@ std::string lineWhere(long line) {
     throw InputError(where + ": " + what);
 }
 
-std::vector<SubmitFrame> loadFrameLog(const std::string& path) {
+void readFrameLog(const std::string& path, const FrameSink& onFrame) {
     TextReader in(path, FileHandle::Kind::Input);
     std::string scratch;
-    std::vector<SubmitFrame> frames;
     if (in.eof() || in.readLine(scratch) != kFrameLogHeader)
         refuse(lineWhere(1), "the header " + std::string(kFrameLogHeader) + " is missing");
     long lineNo = 1;
+    SubmitFrame frame;
     while (!in.eof()) {
         const std::string_view line = in.readLine(scratch);
         const std::string where = lineWhere(++lineNo);
@@ -62,86 +65,110 @@ std::vector<SubmitFrame> loadFrameLog(const std::string& path) {
         if (!port || !command)
             refuse(where, "kiss_port and kiss_command must be numbers from 0 to 15");
         const auto count = decimal(field[3], 999999999);
-        std::string plain;
-        if (!parseHexDigits(field[4], plain))
+        if (!parseHexDigits(field[4], frame.plain))
             refuse(where, "hex is not hexadecimal bytes");
-        if (!count || *count != plain.size())
-            refuse(where,
-                   "bytes does not match hex (" + std::to_string(plain.size()) + " bytes in hex)");
-        if (*command == 0)
-            frames.push_back({*time, std::move(plain), where});
+        if (!count || *count != frame.plain.size())
+            refuse(where, "bytes does not match hex (" + std::to_string(frame.plain.size()) +
+                              " bytes in hex)");
+        if (*command == 0) {
+            frame.received = *time;
+            frame.where = where;
+            if (!onFrame(frame))
+                return;
+        }
     }
-    return frames;
 }
 
-std::vector<SubmitFrame> loadCapture(const std::string& path, std::optional<Millis> fallback) {
-    struct Read {
-        unsigned char type;
-        std::string plain;
-    };
-    std::vector<Read> read;
-    bool stamped = false;
-    readCaptureFrames(path, [&](unsigned char type, std::string_view plain) {
-        read.push_back({type, std::string(plain)});
-        stamped = stamped || (type & 0x0F) == 9;
-    });
-    if (!stamped && !fallback)
-        throw InputError("it holds no timestamp frames; give the reception time with --time");
-
-    std::vector<SubmitFrame> frames;
+OutsideFrames readCapture(const std::string& path, std::optional<Millis> fallback,
+                          const FrameSink& onFrame) {
+    FileHandle capture = FileHandle::open(path, FileHandle::Kind::Input);
+    // No bound: a frame is held whole, as the frame reader holds it.
+    LiveFramer framer(std::numeric_limits<std::size_t>::max());
     std::optional<Millis> time = fallback;
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        const std::string where = "frame " + std::to_string(i + 1);
-        const std::string& plain = read[i].plain;
-        if ((read[i].type & 0x0F) == 9) {
-            if (plain.size() != 8)
-                refuse(where, "a timestamp frame of " + std::to_string(plain.size()) +
+    bool stamped = false;
+    // The first data frame without a time. Whether the file is refused for it or for holding no
+    // timestamp frames at all is known only at its end.
+    std::string untimed;
+    std::uint64_t number = 0;
+    SubmitFrame frame;
+    auto onLiveFrame = [&](const LiveFrame& live) {
+        const std::string where = "frame " + std::to_string(++number);
+        const int command = live.type & 0x0F;
+        stamped = stamped || command == 9;
+        if (!untimed.empty() || (command != 9 && command != 0))
+            return true;
+        frame.plain.assign(live.escaped);
+        frame.plain.resize(unescapeInPlace(frame.plain.data(), frame.plain.size()));
+        if (command == 9) {
+            if (frame.plain.size() != 8)
+                refuse(where, "a timestamp frame of " + std::to_string(frame.plain.size()) +
                                   " bytes; it must hold 8");
             std::uint64_t ms = 0;
-            for (unsigned char b : plain)
+            for (unsigned char b : frame.plain)
                 ms = ms << 8 | b;
             if (ms > static_cast<std::uint64_t>(kLastMillis))
                 refuse(where, "a timestamp after the year 9999");
             time = static_cast<Millis>(ms);
-        } else if ((read[i].type & 0x0F) == 0) {
-            if (!time)
-                refuse(where,
-                       "a data frame before the first timestamp frame; give its time with --time");
-            frames.push_back({*time, plain, where});
+            return true;
         }
+        if (!time) {
+            untimed = where;
+            return true;
+        }
+        frame.received = *time;
+        frame.where = where;
+        return onFrame(frame);
+    };
+    constexpr std::size_t kBlock = 64 * 1024;
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    while (const std::size_t n = capture.read(block.get(), kBlock)) {
+        if (!framer.feed(std::string_view(block.get(), n), onLiveFrame))
+            return {};
     }
-    return frames;
+    framer.connectionEnded();
+    if (!stamped && !fallback)
+        throw InputError("it holds no timestamp frames; give the reception time with --time");
+    if (!untimed.empty())
+        refuse(untimed, "a data frame before the first timestamp frame; give its time with --time");
+    return {framer.dropped().strayBytes, framer.dropped().unfinished};
 }
 
-std::vector<SubmitFrame> loadHexFile(const std::string& path, Millis time) {
+void readHexFile(const std::string& path, Millis time, const FrameSink& onFrame) {
     TextReader in(path, FileHandle::Kind::Input);
     std::string scratch;
-    std::vector<SubmitFrame> frames;
+    SubmitFrame frame;
+    frame.received = time;
     long lineNo = 0;
     while (!in.eof()) {
-        const std::string where = lineWhere(++lineNo);
-        std::string bytes;
-        if (!parseByteGroups(in.readLine(scratch), bytes))
-            refuse(where, "not a .HEX line (two uppercase hexadecimal digits and a space a byte)");
-        frames.push_back({time, std::move(bytes), where});
+        frame.where = lineWhere(++lineNo);
+        if (!parseByteGroups(in.readLine(scratch), frame.plain))
+            refuse(frame.where,
+                   "not a .HEX line (two uppercase hexadecimal digits and a space a byte)");
+        if (!onFrame(frame))
+            return;
     }
-    return frames;
 }
 
 // The data lines as the TXT command takes them: the line after a marker line, uppercased.
-std::vector<SubmitFrame> loadTextDump(const std::string& path, Millis time) {
+void readTextDump(const std::string& path, Millis time, const FrameSink& onFrame) {
     TextReader in(path, FileHandle::Kind::Input);
-    std::vector<SubmitFrame> frames;
-    std::string groups, bytes;
-    forEachDataLine(in, [&](std::string_view data, long lineNo) {
-        groups.assign(data);
-        groups += ' ';
-        if (!parseByteGroups(groups, bytes))
-            refuse(lineWhere(lineNo),
-                   "the data line is not hexadecimal bytes separated by single spaces");
-        frames.push_back({time, bytes, lineWhere(lineNo)});
-    });
-    return frames;
+    SubmitFrame frame;
+    frame.received = time;
+    std::string groups;
+    struct Stop {}; // forEachDataLine reads to the end unless unwound
+    try {
+        forEachDataLine(in, [&](std::string_view data, long lineNo) {
+            groups.assign(data);
+            groups += ' ';
+            frame.where = lineWhere(lineNo);
+            if (!parseByteGroups(groups, frame.plain))
+                refuse(frame.where,
+                       "the data line is not hexadecimal bytes separated by single spaces");
+            if (!onFrame(frame))
+                throw Stop{};
+        });
+    } catch (const Stop&) {
+    }
 }
 
 } // namespace
@@ -156,25 +183,21 @@ InputKind inputKindOf(std::string_view path) {
     return InputKind::Capture;
 }
 
-void readCaptureFrames(const std::string& path,
-                       const std::function<void(unsigned char, std::string_view)>& onFrame) {
-    FileHandle capture = FileHandle::open(path, FileHandle::Kind::Input);
-    readFrames(capture, [&](std::uint8_t command, char* escaped, std::size_t size) {
-        onFrame(command, std::string_view(escaped, unescapeInPlace(escaped, size)));
-    });
-}
-
-std::vector<SubmitFrame> loadFrames(const std::string& path, InputKind kind,
-                                    std::optional<Millis> fallback) {
-    if (kind == InputKind::FrameLog)
-        return loadFrameLog(path);
+OutsideFrames readFramesToSubmit(const std::string& path, InputKind kind,
+                                 std::optional<Millis> fallback, const FrameSink& onFrame) {
+    if (kind == InputKind::FrameLog) {
+        readFrameLog(path, onFrame);
+        return {};
+    }
     if (kind == InputKind::Capture)
-        return loadCapture(path, fallback);
+        return readCapture(path, fallback, onFrame);
     if (!fallback)
         throw InputError("it holds no reception times; give them with --time");
     if (kind == InputKind::HexFile)
-        return loadHexFile(path, *fallback);
-    return loadTextDump(path, *fallback);
+        readHexFile(path, *fallback, onFrame);
+    else
+        readTextDump(path, *fallback, onFrame);
+    return {};
 }
 
 } // namespace kisshex::submit

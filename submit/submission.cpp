@@ -1,6 +1,7 @@
 #include "submission.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstring>
 
 #include "io_error.h"
 
@@ -8,99 +9,280 @@ namespace kisshex::submit {
 
 namespace {
 
-enum class Outcome { Sent, Unknown, Failed };
+std::uint64_t mixA(std::uint64_t h) { // splitmix64's finaliser
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+}
+
+std::uint64_t mixB(std::uint64_t h) { // murmur3's
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+// Frames are checked and sent in groups: a group ends after this many frames or bytes, so the
+// send holds one group and the check keeps one digest per group.
+constexpr long kGroupFrames = 4096;
+constexpr std::size_t kGroupBytes = 1024 * 1024;
+
+class GroupDigest {
+public:
+    /// Takes a frame; true when it ends a group.
+    bool add(const RepeatFinder::Key& key, std::size_t bytes) {
+        digest_ = mixA(digest_ ^ key.a) + key.b;
+        ++frames_;
+        bytes_ += bytes;
+        return frames_ == kGroupFrames || bytes_ >= kGroupBytes;
+    }
+    bool empty() const { return frames_ == 0; }
+    /// The group's digest; starts the next group.
+    std::uint64_t take() {
+        const std::uint64_t d = mixB(digest_ ^ static_cast<std::uint64_t>(frames_));
+        *this = GroupDigest();
+        return d;
+    }
+
+private:
+    std::uint64_t digest_ = 0;
+    long frames_ = 0;
+    std::size_t bytes_ = 0;
+};
 
 } // namespace
 
-SubmitCounts submitFrames(const std::vector<InputFrames>& inputs, const SubmitSettings& settings,
-                          Poster& poster, Ledger& ledger, SubmitReport& report,
-                          const SubmitHooks& hooks) {
+RepeatFinder::Key RepeatFinder::keyOf(Millis received, std::string_view plain) {
+    Key k{mixA(static_cast<std::uint64_t>(received) ^ 0x9E3779B97F4A7C15ull),
+          mixB(static_cast<std::uint64_t>(received) + plain.size())};
+    for (std::size_t i = 0; i < plain.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, plain.data() + i, std::min<std::size_t>(8, plain.size() - i));
+        k.a = mixA(k.a ^ word);
+        k.b = mixB(k.b + word);
+    }
+    k.a ^= plain.size();
+    return k;
+}
+
+RepeatFinder::RepeatFinder(unsigned filterBits)
+    : filter_(std::size_t{1} << (filterBits - 6)),
+      filterMask_((std::uint64_t{1} << filterBits) - 1) {}
+
+bool RepeatFinder::filterHas(const Key& key, bool insert) {
+    bool has = true;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        const std::uint64_t bit = (key.a + i * key.b) & filterMask_;
+        std::uint64_t& word = filter_[bit >> 6];
+        const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+        has = has && (word & mask);
+        if (insert)
+            word |= mask;
+    }
+    return has;
+}
+
+void RepeatFinder::note(const Key& key) {
+    if (!filterHas(key, true))
+        return;
+    maybeRepeated_.push_back(key);
+    // The same frame met again and again adds a key each time; the copies go now and then.
+    if (maybeRepeated_.size() >= 2 * compacted_ + 1024)
+        compact();
+}
+
+void RepeatFinder::compact() {
+    std::sort(maybeRepeated_.begin(), maybeRepeated_.end());
+    maybeRepeated_.erase(std::unique(maybeRepeated_.begin(), maybeRepeated_.end()),
+                         maybeRepeated_.end());
+    compacted_ = maybeRepeated_.size();
+}
+
+void RepeatFinder::endCheck() {
+    compact();
+    maybeRepeated_.shrink_to_fit();
+    filter_ = {};
+    filter_.shrink_to_fit();
+    outcomes_.assign(maybeRepeated_.size(), Outcome::NotMet);
+}
+
+RepeatFinder::Outcome RepeatFinder::outcome(const Key& key) const {
+    const auto it = std::lower_bound(maybeRepeated_.begin(), maybeRepeated_.end(), key);
+    if (it == maybeRepeated_.end() || *it != key)
+        return Outcome::NotMet; // met once only
+    return outcomes_[static_cast<std::size_t>(it - maybeRepeated_.begin())];
+}
+
+void RepeatFinder::setOutcome(const Key& key, Outcome outcome) {
+    const auto it = std::lower_bound(maybeRepeated_.begin(), maybeRepeated_.end(), key);
+    if (it != maybeRepeated_.end() && *it == key)
+        outcomes_[static_cast<std::size_t>(it - maybeRepeated_.begin())] = outcome;
+}
+
+void Submission::check(const std::string& name, std::unique_ptr<FrameSource> source) {
+    Input input{name, std::move(source), 0, {}, {}};
+    GroupDigest group;
+    input.outside = input.source->read([&](const SubmitFrame& frame) {
+        const RepeatFinder::Key key = RepeatFinder::keyOf(frame.received, frame.plain);
+        if (!frame.plain.empty())
+            repeats_.note(key);
+        ++input.frames;
+        if (group.add(key, frame.plain.size()))
+            input.groups.push_back(group.take());
+        return true;
+    });
+    if (!group.empty())
+        input.groups.push_back(group.take());
+    inputs_.push_back(std::move(input));
+}
+
+SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Ledger& ledger,
+                              SubmitReport& report, const SubmitHooks& hooks) {
+    using Outcome = RepeatFinder::Outcome;
+    repeats_.endCheck();
     SubmitCounts counts;
     long total = 0;
-    for (const InputFrames& input : inputs)
-        total += static_cast<long>(input.frames.size());
+    for (const Input& input : inputs_) {
+        total += input.frames;
+        counts.strayBytes += input.outside.strayBytes;
+        counts.unfinished += input.outside.unfinished;
+    }
     long done = 0;
-    // The receptions met in this run and what became of them: the same frame at the same time
-    // (a file given twice, or repeated under one --time) goes out once.
-    std::unordered_map<std::string, Outcome> met;
+    bool ended = false; // stopped, or the ledger failed
 
-    for (const InputFrames& input : inputs) {
-        for (const SubmitFrame& frame : input.frames) {
-            if (hooks.stopRequested()) {
-                counts.notTried = total - done;
-                return counts;
-            }
-            ++done;
-            const Fields fields = sidsFields(settings.station, frame.received, frame.plain);
-            const std::string& timestamp = fields[2].second;
-            const FrameRef ref{input.name, frame, timestamp};
-            if (frame.plain.empty()) {
-                report.empty(ref);
-                ++counts.empty;
-                continue;
-            }
-            const LedgerKey key{settings.url, settings.station.noradId, timestamp,
-                                fields[3].second};
-            if (ledger.contains(key)) {
-                report.alreadySent(ref);
+    // One frame; false when the run ends.
+    auto submit = [&](const std::string& name, const SubmitFrame& frame,
+                      const RepeatFinder::Key& repeatKey) {
+        if (hooks.stopRequested()) {
+            counts.notTried = total - done;
+            return false;
+        }
+        ++done;
+        const Fields fields = sidsFields(settings.station, frame.received, frame.plain);
+        const std::string& timestamp = fields[2].second;
+        const FrameRef ref{name, frame, timestamp};
+        if (frame.plain.empty()) {
+            report.empty(ref);
+            ++counts.empty;
+            return true;
+        }
+        const LedgerKey key{settings.url, settings.station.noradId, timestamp, fields[3].second};
+        if (ledger.contains(key)) {
+            report.alreadySent(ref);
+            ++counts.alreadySent;
+            return true;
+        }
+        // The same frame at the same time (a file given twice, or repeated under one --time)
+        // goes out once.
+        if (const Outcome earlier = repeats_.outcome(repeatKey); earlier != Outcome::NotMet) {
+            report.repeated(ref);
+            if (earlier == Outcome::Sent)
                 ++counts.alreadySent;
-                continue;
-            }
-            std::string metKey = key.timestamp + '\n' + key.hex;
-            if (auto it = met.find(metKey); it != met.end()) {
-                report.repeated(ref);
-                if (it->second == Outcome::Sent)
-                    ++counts.alreadySent;
-                else if (it->second == Outcome::Unknown)
-                    ++counts.unknown;
-                else
-                    ++counts.failed;
-                continue;
-            }
-            if (settings.dryRun) {
-                report.wouldSend(ref, settings.url, fields);
-                ++counts.sent;
-                met.emplace(std::move(metKey), Outcome::Sent);
-                continue;
-            }
+            else if (earlier == Outcome::Unknown)
+                ++counts.unknown;
+            else
+                ++counts.failed;
+            return true;
+        }
+        if (settings.dryRun) {
+            report.wouldSend(ref, settings.url, fields);
+            ++counts.sent;
+            repeats_.setOutcome(repeatKey, Outcome::Sent);
+            return true;
+        }
 
-            const std::string body = formEncode(fields);
-            Outcome outcome = Outcome::Failed;
-            for (std::size_t attempt = 0;; ++attempt) {
-                const PostResult result = poster.post(settings.url, body);
-                const Verdict verdict = verdictOf(result);
-                if (verdict == Verdict::Accepted) {
-                    try {
-                        ledger.record(key, hooks.now(), result.status);
-                    } catch (const IoError& e) {
-                        // Every later frame would be sent unrecorded too.
-                        report.unrecorded(ref, result, errorBoxText(e.what()));
-                        ++counts.sent;
-                        counts.ledgerFailed = true;
-                        counts.notTried = total - done;
-                        return counts;
-                    }
-                    report.sent(ref, result);
+        const std::string body = formEncode(fields);
+        Outcome outcome = Outcome::Failed;
+        for (std::size_t attempt = 0;; ++attempt) {
+            const PostResult result = poster.post(settings.url, body);
+            const Verdict verdict = verdictOf(result);
+            if (verdict == Verdict::Accepted) {
+                try {
+                    ledger.record(key, hooks.now(), result.status);
+                } catch (const IoError& e) {
+                    // Every later frame would be sent unrecorded too.
+                    report.unrecorded(ref, result, errorBoxText(e.what()));
                     ++counts.sent;
-                    outcome = Outcome::Sent;
-                } else if (verdict == Verdict::Unknown) {
-                    report.unknown(ref, result);
-                    ++counts.unknown;
-                    outcome = Outcome::Unknown;
-                } else if (verdict == Verdict::Retry && attempt < kRetryWaitSeconds.size()) {
-                    const int seconds = kRetryWaitSeconds[attempt];
-                    report.retrying(ref, result, seconds);
-                    if (!hooks.stopRequested() && hooks.wait(seconds))
-                        continue;
-                    report.failed(ref, result, true);
-                    ++counts.failed;
-                } else {
-                    report.failed(ref, result, false);
-                    ++counts.failed;
+                    counts.ledgerFailed = true;
+                    counts.notTried = total - done;
+                    return false;
                 }
-                break;
+                report.sent(ref, result);
+                ++counts.sent;
+                outcome = Outcome::Sent;
+            } else if (verdict == Verdict::Unknown) {
+                report.unknown(ref, result);
+                ++counts.unknown;
+                outcome = Outcome::Unknown;
+            } else if (verdict == Verdict::Retry && attempt < kRetryWaitSeconds.size()) {
+                const int seconds = kRetryWaitSeconds[attempt];
+                report.retrying(ref, result, seconds);
+                if (!hooks.stopRequested() && hooks.wait(seconds))
+                    continue;
+                report.failed(ref, result, true);
+                ++counts.failed;
+            } else {
+                report.failed(ref, result, false);
+                ++counts.failed;
             }
-            met.emplace(std::move(metKey), outcome);
+            break;
+        }
+        repeats_.setOutcome(repeatKey, outcome);
+        return true;
+    };
+
+    for (Input& input : inputs_) {
+        struct Held {
+            SubmitFrame frame;
+            RepeatFinder::Key key;
+        };
+        std::vector<Held> held; // the group read but not yet sent
+        GroupDigest group;
+        std::size_t groupNo = 0;
+        long read = 0, sent = 0; // of this input
+        bool changed = false;
+        // Sends the group once it is known to be the one checked.
+        auto sendGroup = [&] {
+            if (groupNo >= input.groups.size() || group.take() != input.groups[groupNo++]) {
+                changed = true;
+                return false;
+            }
+            for (const Held& h : held) {
+                if (!submit(input.name, h.frame, h.key)) {
+                    ended = true;
+                    return false;
+                }
+                ++sent;
+            }
+            held.clear();
+            return true;
+        };
+        std::string why;
+        try {
+            input.source->read([&](const SubmitFrame& frame) {
+                if (read == input.frames)
+                    return false; // added since the check
+                ++read;
+                const RepeatFinder::Key key = RepeatFinder::keyOf(frame.received, frame.plain);
+                held.push_back({frame, key});
+                return !group.add(key, frame.plain.size()) || sendGroup();
+            });
+        } catch (const std::exception& e) {
+            changed = true;
+            why = errorBoxText(e.what());
+        }
+        if (!changed && !ended && !group.empty())
+            sendGroup();
+        if (ended)
+            return counts;
+        if (changed || read < input.frames) {
+            const long notSent = input.frames - sent;
+            report.changed(input.name, notSent, why);
+            counts.changedNotSent += notSent;
+            done += notSent;
         }
     }
     return counts;

@@ -1,5 +1,11 @@
 // One submission run: every frame of the inputs in order, each sent once at most.
 //
+// Every input is read through once (check) before the first frame is sent; one that cannot be
+// read whole takes no part. The run (send) then reads each input again and sends its frames as
+// they come, so no more than a group of frames is held at a time. Each group's digest must be
+// the one the check found: an input changed in between is left at the first group that differs
+// (nothing it no longer holds is sent) and frames added to it since are left for a later run.
+//
 // For each frame: an empty frame is not sent (a server has nothing to take); a frame the
 // ledger holds is skipped; one met earlier in this run is not sent again; any other is sent
 // (or, in a dry run, shown) and tried again as the retry rules say. An accepted frame is in the
@@ -7,7 +13,9 @@
 // waiting to retry, never in the middle of a request.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +25,6 @@
 #include "sids.h"
 
 namespace kisshex::submit {
-
-struct InputFrames {
-    std::string name; // as given, for messages
-    std::vector<SubmitFrame> frames;
-};
 
 /// Where a frame came from and when it was received, for messages.
 struct FrameRef {
@@ -45,6 +48,9 @@ public:
     /// Accepted, but the ledger could not be written; the run ends.
     virtual void unrecorded(const FrameRef& frame, const PostResult& result,
                             const std::string& error) = 0;
+    /// `file` no longer holds the frames it held when it was checked; `notSent` of them were
+    /// not sent. `why` is the error its reading gave, or empty.
+    virtual void changed(const std::string& file, long notSent, const std::string& why) = 0;
 };
 
 struct SubmitCounts {
@@ -53,8 +59,11 @@ struct SubmitCounts {
     long unknown = 0;
     long failed = 0;
     long empty = 0;
-    long notTried = 0;         // left when the run was stopped
-    bool ledgerFailed = false; // the run ended as the ledger could not be written
+    long notTried = 0;            // left when the run was stopped
+    long changedNotSent = 0;      // left in inputs changed since they were checked
+    std::uint64_t strayBytes = 0; // of captures, before their first FEND
+    std::uint64_t unfinished = 0; // frames that captures end in
+    bool ledgerFailed = false;    // the run ended as the ledger could not be written
 };
 
 struct SubmitSettings {
@@ -71,10 +80,60 @@ struct SubmitHooks {
     std::function<Millis()> now;
 };
 
-/// Runs the submission; `poster` is not used in a dry run. When the ledger cannot be written
-/// the run ends at the frame just accepted.
-SubmitCounts submitFrames(const std::vector<InputFrames>& inputs, const SubmitSettings& settings,
-                          Poster& poster, Ledger& ledger, SubmitReport& report,
-                          const SubmitHooks& hooks);
+/// The receptions met in a run, kept in far less memory than their frames: the check notes
+/// each frame's key (a 128-bit hash of its time and bytes) in a fixed Bloom filter and keeps the
+/// keys that may have been met before; only those are looked for and remembered when sending.
+class RepeatFinder {
+public:
+    struct Key {
+        std::uint64_t a, b;
+        auto operator<=>(const Key&) const = default;
+    };
+    enum class Outcome : std::uint8_t { NotMet, Sent, Unknown, Failed };
+
+    static Key keyOf(Millis received, std::string_view plain);
+
+    explicit RepeatFinder(unsigned filterBits = 27);
+    /// The check meets a frame.
+    void note(const Key& key);
+    /// The check is over: from here on only outcomes are kept.
+    void endCheck();
+    /// What became of the earlier reception of `key` in the run, if there was one.
+    Outcome outcome(const Key& key) const;
+    void setOutcome(const Key& key, Outcome outcome);
+
+private:
+    bool filterHas(const Key& key, bool insert);
+    void compact();
+
+    std::vector<std::uint64_t> filter_;
+    std::uint64_t filterMask_;
+    std::vector<Key> maybeRepeated_; // sorted and unique once compacted
+    std::size_t compacted_ = 0;
+    std::vector<Outcome> outcomes_; // by the key's place in maybeRepeated_
+};
+
+class Submission {
+public:
+    /// Reads every frame of `source`; throws what its reading throws, and the input then takes
+    /// no part in the run.
+    void check(const std::string& name, std::unique_ptr<FrameSource> source);
+
+    /// Sends the frames of the inputs checked; `poster` is not used in a dry run. When the
+    /// ledger cannot be written the run ends at the frame just accepted.
+    SubmitCounts send(const SubmitSettings& settings, Poster& poster, Ledger& ledger,
+                      SubmitReport& report, const SubmitHooks& hooks);
+
+private:
+    struct Input {
+        std::string name; // as given, for messages
+        std::unique_ptr<FrameSource> source;
+        long frames = 0;
+        std::vector<std::uint64_t> groups; // the digest of each group of frames, in order
+        OutsideFrames outside;
+    };
+    std::vector<Input> inputs_;
+    RepeatFinder repeats_;
+};
 
 } // namespace kisshex::submit

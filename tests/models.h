@@ -342,6 +342,35 @@ inline Framing liveFraming(const std::vector<std::string>& connections, std::siz
     return out;
 }
 
+/// A capture read for submission, as a KISS receiver reads one connection: no bound on a frame.
+inline Framing receiverFraming(const std::string& capture) {
+    return liveFraming({capture}, static_cast<std::size_t>(-1));
+}
+
+/// A data frame to submit: its reception time and plain bytes.
+struct Reception {
+    std::int64_t ms = 0;
+    std::string plain;
+    bool operator==(const Reception&) const = default;
+};
+
+/// The data frames (low nibble 0) of a receiver's frames, each with the time of the last
+/// timestamp frame (low nibble 9, 8 bytes big-endian) before it, or `time` before the first.
+inline std::vector<Reception> receptions(const Framing& framing, std::int64_t time) {
+    std::vector<Reception> out;
+    for (const TypedFrame& f : framing.frames) {
+        const std::string plain = unescape(f.escaped);
+        if ((f.type & 15) == 9) {
+            time = 0;
+            for (unsigned char b : plain)
+                time = time * 256 + b;
+        } else if ((f.type & 15) == 0) {
+            out.push_back({time, plain});
+        }
+    }
+    return out;
+}
+
 /// A stream that sends each frame with FENDs of its own: C0, type, escaped data, C0.
 inline std::string stream(const std::vector<TypedFrame>& frames) {
     std::string out;

@@ -329,6 +329,29 @@ TEST_F(SubmitCli, SendsEachFrameOnceWithEveryField) {
     EXPECT_EQ(r.err, "kisshex-cli: 1 sent, 1 skipped as already sent, 0 unknown, 0 failed\n");
 }
 
+// A capture that begins inside a frame, has FENDs in a row and ends inside a frame: only whole
+// frames reach the server, as a KISS receiver would take them.
+TEST_F(SubmitCli, ACaptureStartingInsideAFrameSendsNoFragment) {
+    TestServer server(dir / "", answering("201"));
+    const std::int64_t t = 1797441781123;
+    const std::string capture = bytes({0x20, 0x41, 0x42, 0x43}) + model::timestampFrame(t) +
+                                bytes({0xC0, 0xC0, 0x00, 0x41, 0x42, 0xC0, 0xC0}) +
+                                model::kissFrame(0x10, bytes({0xC0, 0x01})) +
+                                bytes({0xC0, 0x00, 0x44});
+    writeFile(dir / "pass.kss", capture);
+    CliRun r = run(command(server.url(), {dir / "pass.kss"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<model::Reception> expected =
+        model::receptions(model::receiverFraming(capture), 0);
+    ASSERT_EQ(expected.size(), 2u);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expectRequest(requests[i], {expected[i].plain, expected[i].ms}, std::to_string(i));
+    EXPECT_EQ(r.err, "kisshex-cli: 2 sent, 0 skipped as already sent, 0 unknown, 0 failed, "
+                     "4 bytes before the first FEND not sent, 1 unfinished frames not sent\n");
+}
+
 TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
     TestServer server(dir / "", answering("201"));
     writeFile(dir / "pass.csv", frameLog(kThree));

@@ -3,10 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
-#include "frame_sources.h"
 #include "frame_log.h"
+#include "frame_sources.h"
 #include "ledger.h"
 #include "models.h"
 #include "retry.h"
@@ -120,6 +121,27 @@ TEST(Sids, NoradIds) {
 
 // ---- inputs
 
+// Every frame of a file to submit, and what it held outside frames.
+struct ReadBack {
+    std::vector<SubmitFrame> frames;
+    OutsideFrames outside;
+};
+
+ReadBack readBack(const std::string& path, std::optional<Millis> time = std::nullopt) {
+    ReadBack r;
+    r.outside = FileFrames(path, time).read([&](const SubmitFrame& f) {
+        r.frames.push_back(f);
+        return true;
+    });
+    return r;
+}
+
+std::vector<SubmitFrame> loadFrames(const std::string& path, InputKind kind,
+                                    std::optional<Millis> time) {
+    EXPECT_EQ(inputKindOf(path), kind);
+    return readBack(path, time).frames;
+}
+
 class FrameSources : public ::testing::Test {
 protected:
     std::string file(const std::string& name, const std::string& content) {
@@ -214,6 +236,50 @@ TEST_F(FrameSources, TheTimestampOfTheExample) {
     EXPECT_EQ(formatIsoMillis(frames[0].received), "2023-05-03T07:38:56.077Z");
 }
 
+// A capture is read as a KISS receiver reads it; what the .HEX conversion would make of the
+// same bytes does not matter here.
+TEST_F(FrameSources, FragmentsOfACaptureAreNotFrames) {
+    const Millis time = 1797441781123;
+    const std::string stamp = model::timestampFrame(1683099536077);
+    struct Case {
+        const char* name;
+        std::string capture;
+    };
+    const Case cases[] = {
+        {"starts inside a frame", bytes({0x20, 0x41, 0x42, 0x43}) + model::kissFrame(0, "x")},
+        {"FENDs in a row", bytes({0xC0, 0xC0, 0x00, 0x41, 0x42, 0xC0})},
+        {"many FENDs between frames",
+         bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0xC0, 0x10, 0x42, 0xC0, 0xC0})},
+        {"frames sharing FENDs", bytes({0xC0, 0x00, 0x41, 0xC0, 0x00, 0x42, 0xC0})},
+        {"ends inside a frame", model::kissFrame(0, "x") + bytes({0xC0, 0x00, 0x41})},
+        {"ends after a type byte", model::kissFrame(0, "x") + bytes({0xC0, 0x00})},
+        {"stray bytes, then a stamp",
+         bytes({0xDB, 0xDC, 0x05}) + stamp + model::kissFrame(0, bytes({0xC0, 0xDB}))},
+        {"only stray bytes", "abc"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        const model::Framing expected = model::receiverFraming(c.capture);
+        const ReadBack read = readBack(file("pass.kss", c.capture), time);
+        std::vector<model::Reception> got;
+        for (const SubmitFrame& f : read.frames)
+            got.push_back({f.received, f.plain});
+        EXPECT_EQ(got, model::receptions(expected, time)) << c.name;
+        EXPECT_EQ(read.outside.strayBytes, expected.strayBytes) << c.name;
+        EXPECT_EQ(read.outside.unfinished, expected.unfinished) << c.name;
+    }
+    // The two examples, spelled out.
+    auto plainOf = [&](const std::string& capture) {
+        std::vector<std::string> plain;
+        for (const SubmitFrame& f : readBack(file("x.kss", capture), time).frames)
+            plain.push_back(f.plain);
+        return plain;
+    };
+    EXPECT_EQ(plainOf(bytes({0x20, 0x41, 0x42, 0x43, 0xC0, 0x00, 0x44, 0xC0})),
+              std::vector<std::string>{"D"});
+    EXPECT_EQ(plainOf(bytes({0xC0, 0xC0, 0x00, 0x41, 0x42, 0xC0})), std::vector<std::string>{"AB"});
+}
+
 TEST_F(FrameSources, CaptureRefusals) {
     const Millis time = 1797441781123;
     EXPECT_EQ(refusal("a.kss", model::kissFrame(0, "x") + model::kissFrame(0, "y")),
@@ -224,8 +290,6 @@ TEST_F(FrameSources, CaptureRefusals) {
     EXPECT_EQ(refusal("c.kss", model::timestampFrame(5) + model::kissFrame(9, "1234567") +
                                    model::kissFrame(0, "y")),
               "frame 2: a timestamp frame of 7 bytes; it must hold 8");
-    EXPECT_EQ(refusal("d.kss", model::kissFrame(0, "x") + bytes({0xC0, 0x00, 0x41})),
-              "Read beyond end of file");
     // With --time the frames before the first timestamp frame take it.
     const auto frames =
         loadFrames(file("e.kss", model::kissFrame(0, "x") + model::timestampFrame(5) +
@@ -425,7 +489,39 @@ struct EventLog : SubmitReport {
     void unrecorded(const FrameRef& f, const PostResult&, const std::string&) override {
         events.push_back("unrecorded " + f.frame.where);
     }
+    void changed(const std::string& file, long notSent, const std::string& why) override {
+        events.push_back("changed " + file + " " + std::to_string(notSent) + " " + why);
+    }
 };
+
+// Frames from memory; `then`, when given, is what the reads after the first one find.
+struct MemoryFrames : FrameSource {
+    explicit MemoryFrames(std::vector<SubmitFrame> frames) : frames(std::move(frames)) {}
+    std::vector<SubmitFrame> frames;
+    std::optional<std::vector<SubmitFrame>> then;
+    std::function<void(std::size_t)> onRead; // told each frame's index as it is read
+    int reads = 0;
+    OutsideFrames read(const FrameSink& onFrame) override {
+        const auto& now = (reads++ > 0 && then) ? *then : frames;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (onRead)
+                onRead(i);
+            if (!onFrame(now[i]))
+                break;
+        }
+        return {};
+    }
+};
+
+using Inputs = std::vector<std::pair<std::string, std::vector<SubmitFrame>>>;
+
+SubmitCounts submitFrames(const Inputs& inputs, const SubmitSettings& settings, Poster& poster,
+                          Ledger& ledger, SubmitReport& report, const SubmitHooks& hooks) {
+    Submission submission;
+    for (const auto& [name, frames] : inputs)
+        submission.check(name, std::make_unique<MemoryFrames>(frames));
+    return submission.send(settings, poster, ledger, report, hooks);
+}
 
 struct RunCase {
     const char* name;
@@ -458,7 +554,7 @@ TEST(Retries, WhatEachOutcomeLeadsTo) {
         EventLog log;
         std::vector<int> waits;
         SubmitSettings settings{"http://a/", {"1", "N0CALL", "1N", "2E"}, false};
-        const std::vector<InputFrames> inputs{{"in", {{5, "x", "f"}}}};
+        const Inputs inputs{{"in", {{5, "x", "f"}}}};
         const SubmitCounts counts =
             submitFrames(inputs, settings, poster, ledger, log,
                          {[] { return false; }, [&](int s) { return waits.push_back(s), true; },
@@ -479,7 +575,7 @@ TEST(Retries, AStopDuringAWaitEndsTheRun) {
     poster.script = {answered(500)};
     EventLog log;
     bool stop = false;
-    const std::vector<InputFrames> inputs{{"in", {{5, "x", "f"}, {5, "y", "g"}}}};
+    const Inputs inputs{{"in", {{5, "x", "f"}, {5, "y", "g"}}}};
     const SubmitCounts counts = submitFrames(
         inputs, {"http://a/", {"1", "N0CALL", "1N", "2E"}, false}, poster, ledger, log,
         {[&] { return stop; }, [&](int) { return stop = true, false; }, [] { return Millis{7}; }});
@@ -497,9 +593,8 @@ TEST(Retries, EachReceptionGoesOutOncePerRun) {
     EventLog log;
     // The same bytes at the same time twice (unknown, then not again), at another time (sent),
     // and an empty frame.
-    const std::vector<InputFrames> inputs{
-        {"in", {{5, "x", "a"}, {5, "x", "b"}, {6, "x", "c"}, {6, "", "d"}}},
-        {"again", {{6, "x", "e"}}}};
+    const Inputs inputs{{"in", {{5, "x", "a"}, {5, "x", "b"}, {6, "x", "c"}, {6, "", "d"}}},
+                        {"again", {{6, "x", "e"}}}};
     const SubmitCounts counts =
         submitFrames(inputs, {"http://a/", {"1", "N0CALL", "1N", "2E"}, false}, poster, ledger, log,
                      {[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }});
@@ -510,6 +605,131 @@ TEST(Retries, EachReceptionGoesOutOncePerRun) {
     EXPECT_EQ(counts.sent, 1);
     EXPECT_EQ(counts.alreadySent, 1);
     EXPECT_EQ(counts.empty, 1);
+}
+
+// ---- frames read as they are sent, in two passes
+
+const SubmitSettings kDryRun{"http://a/", {"1", "N0CALL", "1N", "2E"}, true};
+const SubmitHooks kNoStop{[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }};
+
+std::vector<SubmitFrame> numberedFrames(int n, int from = 0) {
+    std::vector<SubmitFrame> frames;
+    for (int i = from; i < from + n; ++i)
+        frames.push_back({1797441781000 + i, "frame " + std::to_string(i), std::to_string(i)});
+    return frames;
+}
+
+TEST(TwoPasses, SendingStartsBeforeAnInputIsReadThrough) {
+    TempDir dir;
+    Ledger ledger = openLedger(dir / "ledger.csv", Ledger::Mode::Read);
+    ScriptedPoster poster;
+    auto source = std::make_unique<MemoryFrames>(numberedFrames(20000));
+    std::size_t lastRead = 0;
+    source->onRead = [&](std::size_t i) { lastRead = i; };
+    struct Watching : EventLog {
+        std::function<void()> onFirst;
+        void wouldSend(const FrameRef& f, const std::string& url, const Fields& fields) override {
+            if (events.empty())
+                onFirst();
+            EventLog::wouldSend(f, url, fields);
+        }
+    } log;
+    std::size_t readAtFirst = 0;
+    log.onFirst = [&] { readAtFirst = lastRead; };
+    Submission submission;
+    submission.check("in", std::move(source));
+    const SubmitCounts counts = submission.send(kDryRun, poster, ledger, log, kNoStop);
+    EXPECT_EQ(counts.sent, 20000);
+    EXPECT_LT(readAtFirst, 5000u); // a group of frames, not the input
+}
+
+TEST(TwoPasses, AFileChangedAfterItsCheckSendsNothingItNoLongerHolds) {
+    const std::vector<SubmitFrame> frames = numberedFrames(5000);
+    auto changedAt = [&](std::size_t i) {
+        auto f = frames;
+        f[i].plain += "!";
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<SubmitFrame> then;
+        long sent;
+        std::string changed; // the last event, when the file is found changed
+    };
+    const Case cases[] = {
+        {"the same", frames, 5000, ""},
+        {"a frame changed in the second group", changedAt(4500), 4096, "changed in 904 "},
+        {"a frame changed in the first group", changedAt(3), 0, "changed in 5000 "},
+        {"cut short", numberedFrames(4500), 4096, "changed in 904 "},
+        {"cut inside the first group", numberedFrames(100), 0, "changed in 5000 "},
+        {"frames added since", numberedFrames(6000), 5000, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Ledger ledger = openLedger(dir / "ledger.csv", Ledger::Mode::Read);
+        ScriptedPoster poster;
+        EventLog log;
+        auto source = std::make_unique<MemoryFrames>(frames);
+        source->then = c.then;
+        Submission submission;
+        submission.check("in", std::move(source));
+        submission.check("next", std::make_unique<MemoryFrames>(numberedFrames(10, 9000)));
+        const SubmitCounts counts = submission.send(kDryRun, poster, ledger, log, kNoStop);
+        EXPECT_EQ(counts.sent, c.sent + 10) << c.name; // the next file is sent all the same
+        EXPECT_EQ(counts.changedNotSent, c.changed.empty() ? 0 : 5000 - c.sent) << c.name;
+        const auto changed = std::find_if(log.events.begin(), log.events.end(),
+                                          [](auto& e) { return e.starts_with("changed"); });
+        EXPECT_EQ(changed == log.events.end() ? "" : *changed, c.changed) << c.name;
+        EXPECT_EQ(log.events.back(), "would 9009") << c.name;
+    }
+}
+
+TEST(TwoPasses, AReadErrorAfterTheCheckIsAChange) {
+    struct Failing : MemoryFrames {
+        using MemoryFrames::MemoryFrames;
+        OutsideFrames read(const FrameSink& onFrame) override {
+            if (reads++ == 0)
+                return MemoryFrames::read(onFrame);
+            onFrame(frames[0]);
+            throw InputError("line 2: hex is not hexadecimal bytes");
+        }
+    };
+    TempDir dir;
+    Ledger ledger = openLedger(dir / "ledger.csv", Ledger::Mode::Read);
+    ScriptedPoster poster;
+    EventLog log;
+    Submission submission;
+    submission.check("in", std::make_unique<Failing>(numberedFrames(3)));
+    const SubmitCounts counts = submission.send(kDryRun, poster, ledger, log, kNoStop);
+    EXPECT_EQ(log.events,
+              std::vector<std::string>{"changed in 3 line 2: hex is not hexadecimal bytes."});
+    EXPECT_EQ(counts.sent, 0);
+    EXPECT_EQ(counts.changedNotSent, 3);
+}
+
+// Whether the filter finds few keys that may repeat or takes every key for one, the frames met
+// before are exactly those a set of all frames finds.
+TEST(TwoPasses, RepeatsAreFoundExactlyWhateverTheFilterSays) {
+    std::vector<SubmitFrame> frames = numberedFrames(30000);
+    for (std::size_t i = 0; i < 30000; i += 7)
+        frames.push_back(frames[i * 13 % 30000]);
+    frames.push_back(frames[5]);
+    frames.push_back(frames[5]);
+    for (unsigned bits : {6u, 12u, 27u}) {
+        RepeatFinder finder(bits);
+        for (const SubmitFrame& f : frames)
+            finder.note(RepeatFinder::keyOf(f.received, f.plain));
+        finder.endCheck();
+        std::set<std::pair<Millis, std::string>> met;
+        long mismatches = 0;
+        for (const SubmitFrame& f : frames) {
+            const auto key = RepeatFinder::keyOf(f.received, f.plain);
+            const bool metBefore = !met.insert({f.received, f.plain}).second;
+            mismatches += metBefore != (finder.outcome(key) != RepeatFinder::Outcome::NotMet);
+            finder.setOutcome(key, RepeatFinder::Outcome::Sent);
+        }
+        EXPECT_EQ(mismatches, 0) << bits << " bits";
+    }
 }
 
 } // namespace
