@@ -8,6 +8,7 @@
 // at, then each connection as a length byte and that many bytes of its stream.
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,7 +29,7 @@ model::Framing frameAll(const std::vector<std::string>& connections, std::size_t
     LiveFramer framer(bound);
     model::Framing out;
     std::minstd_rand random(seed + 1u);
-    auto take = [&](const LiveFrame& f) {
+    const std::function<bool(const LiveFrame&)> take = [&](const LiveFrame& f) {
         require(f.escaped.size() <= bound, "no frame is past the bound");
         out.frames.push_back({f.type, std::string(f.escaped)});
         return true;
