@@ -3,14 +3,17 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <getopt.h>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,12 +22,14 @@
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "byte_groups.h"
 #include "commands.h"
 #include "files.h"
+#include "host_port.h"
 #include "io_error.h"
 #include "live_capture.h"
 #include "terminal.h"
@@ -39,6 +44,14 @@ constexpr auto kRetryEvery = std::chrono::seconds(2);
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr const char* kDefaultPort = "8001";
 constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::uint64_t kMostFrames = 1000000000;
+// A year: ten thousand times that would overflow the clock's nanoseconds and stop at once.
+constexpr double kMostSeconds = 365 * 24 * 3600;
+// Output waiting for a slow reader: a line of a frame at the bound, behind 1 MiB more.
+constexpr std::size_t kPrintBacklog = 3 * kLiveFrameBound + 1 + 1024 * 1024;
+// How long the end waits for a reader that takes nothing, and how much one write offers it.
+constexpr auto kPrintPatience = std::chrono::seconds(1);
+constexpr std::size_t kPrintPiece = 64 * 1024;
 
 struct LiveOptions {
     std::string connect;
@@ -57,24 +70,24 @@ int usageError(const std::string& text) {
     return cli::usageError(kLiveUsage, text);
 }
 
-bool parseCount(const char* text, std::uint64_t& value) {
+bool parseCount(const char* text, std::uint64_t most, std::uint64_t& value) {
     if (*text < '0' || *text > '9')
         return false;
     char* end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v == 0)
+    if (errno != 0 || *end != '\0' || v == 0 || v > most)
         return false;
     value = v;
     return true;
 }
 
-bool parseSeconds(const char* text, double& value) {
+bool parseSeconds(const char* text, double most, double& value) {
     if ((*text < '0' || *text > '9') && *text != '.')
         return false;
     char* end = nullptr;
     double v = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(v) || v <= 0)
+    if (*end != '\0' || !std::isfinite(v) || v <= 0 || v > most)
         return false;
     value = v;
     return true;
@@ -114,12 +127,14 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
             options.printFrames = true;
             break;
         case Frames:
-            if (!parseCount(optarg, options.frames))
-                return usageError("--frames takes a whole number above 0");
+            if (!parseCount(optarg, kMostFrames, options.frames))
+                return usageError("--frames takes a whole number from 1 to " +
+                                  std::to_string(kMostFrames));
             break;
         case Seconds:
-            if (!parseSeconds(optarg, options.seconds))
-                return usageError("--seconds takes a number of seconds above 0");
+            if (!parseSeconds(optarg, kMostSeconds, options.seconds))
+                return usageError("--seconds takes a number of seconds above 0 and at most " +
+                                  std::to_string(static_cast<long>(kMostSeconds)));
             break;
         case Help: {
             std::string help = std::string(kLiveUsage) + std::string(kLiveHelp);
@@ -136,51 +151,6 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
     if (optind < argc)
         return usageError("--connect takes no FILE");
     return std::nullopt;
-}
-
-struct HostPort {
-    std::string host;
-    std::string port = kDefaultPort;
-};
-
-// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an IPv6 address without brackets takes no port.
-std::optional<HostPort> splitHostPort(const std::string& text, std::string& error) {
-    HostPort hp;
-    std::string rest;
-    if (!text.empty() && text[0] == '[') {
-        const auto close = text.find(']');
-        if (close == std::string::npos) {
-            error = "no ']' after the IPv6 address in " + text;
-            return std::nullopt;
-        }
-        hp.host = text.substr(1, close - 1);
-        rest = text.substr(close + 1);
-        if (!rest.empty() && rest[0] != ':') {
-            error = "unexpected text after ']' in " + text;
-            return std::nullopt;
-        }
-    } else if (const auto colon = text.find(':');
-               colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
-        hp.host = text.substr(0, colon);
-        rest = text.substr(colon);
-    } else {
-        hp.host = text;
-    }
-    if (hp.host.empty()) {
-        error = "no host in " + text;
-        return std::nullopt;
-    }
-    if (!rest.empty()) {
-        const std::string port = rest.substr(1);
-        bool digits = !port.empty() && port.size() <= 5 &&
-                      port.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
-            error = "bad port \"" + port + "\" in " + text + " (a number from 1 to 65535)";
-            return std::nullopt;
-        }
-        hp.port = std::to_string(std::stoi(port));
-    }
-    return hp;
 }
 
 struct AddrInfoDeleter {
@@ -258,12 +228,163 @@ FileHandle takeStopSignals() {
     return FileHandle(fd);
 }
 
+// Whole lines for standard output or standard error, written by a thread of their own. A
+// reader that stops reading (a pager left open, a terminal held by Ctrl+S) then holds up that
+// thread alone: the capture records on and stops when asked, lines that find no room in a
+// bounded backlog are left out whole and counted, and the end waits for the backlog only while
+// the reader takes some of it. The other ways fall short: O_NONBLOCK is set on a file description
+// that other programs share (a terminal's is also the shell's standard input), and POLLOUT
+// promises room for some bytes, not for a line, so a long line into a pipe, or any line into a
+// held terminal, could still block.
+class LinePrinter {
+public:
+    /// To be made after the stop signals are taken, so that its thread never receives them.
+    explicit LinePrinter(int fd) : shared_(std::make_shared<Shared>()) {
+        thread_ = std::thread(&LinePrinter::writeLoop, shared_, fd);
+    }
+    ~LinePrinter() {
+        if (thread_.joinable())
+            finish();
+    }
+    LinePrinter(const LinePrinter&) = delete;
+    LinePrinter& operator=(const LinePrinter&) = delete;
+
+    /// Queues `lines`, each ending in a newline; a line without room is left out.
+    void print(std::string_view lines) {
+        Batch batch;
+        std::lock_guard lock(shared_->mutex);
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', at), lines.size() - 1) + 1;
+            const std::string_view line = lines.substr(at, end - at);
+            at = end;
+            if (shared_->error != 0 ||
+                shared_->backlog + batch.text.size() + line.size() > kPrintBacklog) {
+                ++shared_->notPrinted;
+                continue;
+            }
+            batch.text += line;
+            ++batch.lines;
+        }
+        if (batch.lines == 0)
+            return;
+        shared_->backlog += batch.text.size();
+        shared_->queue.push_back(std::move(batch));
+        shared_->changed.notify_all();
+    }
+
+    /// Writes out what is queued while the reader takes some of it at least every
+    /// kPrintPatience; what is left then is counted as not printed and the thread is left to
+    /// its write.
+    void finish() {
+        std::unique_lock lock(shared_->mutex);
+        shared_->closing = true;
+        shared_->changed.notify_all();
+        std::uint64_t seen = shared_->bytesOut;
+        auto giveUpAt = Clock::now() + kPrintPatience;
+        while (shared_->backlog > 0) {
+            shared_->changed.wait_until(lock, giveUpAt);
+            if (shared_->bytesOut != seen) {
+                seen = shared_->bytesOut;
+                giveUpAt = Clock::now() + kPrintPatience;
+            } else if (Clock::now() >= giveUpAt) {
+                break;
+            }
+        }
+        const bool drained = shared_->backlog == 0;
+        if (!drained) {
+            for (const Batch& b : shared_->queue)
+                shared_->notPrinted += b.lines;
+            shared_->queue.clear();
+            shared_->notPrinted += shared_->linesInFlight;
+        }
+        notPrinted_ = shared_->notPrinted;
+        error_ = shared_->error;
+        lock.unlock();
+        if (drained)
+            thread_.join();
+        else
+            thread_.detach(); // ends with the process, or after its write
+    }
+
+    /// After finish(): the lines left out, and the error that ended the writing, if any.
+    std::uint64_t notPrinted() const { return notPrinted_; }
+    bool failed() const { return error_ != 0; }
+
+private:
+    struct Batch {
+        std::string text;
+        std::uint64_t lines = 0;
+    };
+    // Shared with the thread, which may outlive the printer.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Batch> queue;
+        std::size_t backlog = 0; // bytes queued or being written
+        std::uint64_t linesInFlight = 0;
+        std::uint64_t bytesOut = 0;
+        std::uint64_t notPrinted = 0;
+        int error = 0;
+        bool closing = false;
+    };
+
+    static void writeLoop(std::shared_ptr<Shared> shared, int fd) {
+        std::unique_lock lock(shared->mutex);
+        for (;;) {
+            shared->changed.wait(lock, [&] { return shared->closing || !shared->queue.empty(); });
+            if (shared->queue.empty())
+                return;
+            Batch batch = std::move(shared->queue.front());
+            shared->queue.pop_front();
+            shared->linesInFlight = batch.lines;
+            lock.unlock();
+            int err = 0;
+            for (std::size_t done = 0; done < batch.text.size() && err == 0;) {
+                // In pieces, so that the end sees a slow reader take them.
+                const std::size_t piece = std::min(batch.text.size() - done, kPrintPiece);
+                const ssize_t n = ::write(fd, batch.text.data() + done, piece);
+                if (n >= 0) {
+                    done += static_cast<std::size_t>(n);
+                    lock.lock();
+                    shared->bytesOut += static_cast<std::size_t>(n);
+                    shared->changed.notify_all();
+                    lock.unlock();
+                } else if (errno != EINTR) {
+                    err = errno;
+                }
+            }
+            lock.lock();
+            shared->backlog -= batch.text.size();
+            shared->linesInFlight = 0;
+            if (err != 0) {
+                shared->notPrinted += batch.lines;
+                shared->error = err;
+            }
+            shared->changed.notify_all();
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    std::uint64_t notPrinted_ = 0;
+    int error_ = 0;
+};
+
+// What the capture prints: frame lines and the status line to standard output, messages to
+// standard error.
+struct Console {
+    LinePrinter out{STDOUT_FILENO};
+    LinePrinter err{STDERR_FILENO};
+
+    void note(const std::string& text) { err.print("kisshex-cli: " + text + "\n"); }
+};
+
 class Capture {
 public:
     Capture(const LiveOptions& options, const HostPort& server, const addrinfo* addresses,
-            LiveFiles& files, Waiter& waiter)
+            LiveFiles& files, Waiter& waiter, Console& console)
         : options_(options), server_(server), addresses_(addresses), files_(files), waiter_(waiter),
-          buffer_(new char[kReadSize]) {}
+          console_(console), buffer_(new char[kReadSize]) {}
 
     /// Records until stopped; throws when a file cannot be written.
     void run() {
@@ -278,7 +399,7 @@ public:
                 const std::string text =
                     "cannot connect to " + server_.host + " port " + server_.port + ": " + failures;
                 if (text != lastFailure)
-                    note(text + "; trying again every 2 s");
+                    console_.note(text + "; trying again every 2 s");
                 lastFailure = text;
                 if (waiter_.sleep(kRetryEvery) == Wake::Stop)
                     break;
@@ -286,16 +407,16 @@ public:
             }
             lastFailure.clear();
             if (connections_++ == 0)
-                note("connected to " + where + " port " + server_.port);
+                console_.note("connected to " + where + " port " + server_.port);
             else
-                note("reconnected to " + where + " port " + server_.port);
+                console_.note("reconnected to " + where + " port " + server_.port);
             std::string reason;
             const bool stopped = receive(socket.get(), reason);
             framer_.connectionEnded();
             if (stopped)
                 break;
-            note("connection to " + where + " port " + server_.port + " lost: " + reason +
-                 "; trying again every 2 s");
+            console_.note("connection to " + where + " port " + server_.port + " lost: " + reason +
+                          "; trying again every 2 s");
             if (waiter_.sleep(kRetryEvery) == Wake::Stop)
                 break;
         }
@@ -304,6 +425,7 @@ public:
     const LiveDropped& dropped() const { return framer_.dropped(); }
     std::uint64_t bytesReceived() const { return bytesReceived_; }
     std::uint64_t reconnections() const { return connections_ > 0 ? connections_ - 1 : 0; }
+    bool everConnected() const { return connections_ > 0; }
 
 private:
     // Tries every address in turn; false when stopped. `socket` stays closed when none answered.
@@ -387,10 +509,8 @@ private:
                                  }
                                  return options_.frames == 0 || files_.frames() < options_.frames;
                              });
-            if (!printed_.empty()) {
-                std::fwrite(printed_.data(), 1, printed_.size(), stdout);
-                std::fflush(stdout);
-            }
+            if (!printed_.empty())
+                console_.out.print(printed_);
             if (!more)
                 return true;
         }
@@ -401,6 +521,7 @@ private:
     const addrinfo* addresses_;
     LiveFiles& files_;
     Waiter& waiter_;
+    Console& console_;
     LiveFramer framer_;
     std::unique_ptr<char[]> buffer_;
     std::string printed_;
@@ -408,16 +529,21 @@ private:
     std::uint64_t connections_ = 0;
 };
 
-void printSummary(const Capture& capture, const LiveFiles& files) {
+void printSummary(const Capture& capture, const LiveFiles& files, Console& console) {
     std::string text = "frames " + std::to_string(files.frames()) + ", bytes received " +
                        std::to_string(capture.bytesReceived()) + ", reconnections " +
                        std::to_string(capture.reconnections());
     if (files.frames() == 0)
         text += "; no files written";
-    note(text);
+    console.note(text);
     const LiveDropped& d = capture.dropped();
-    note("dropped: unfinished frames " + std::to_string(d.unfinished) + ", frames over 1 MiB " +
-         std::to_string(d.oversized) + ", bytes outside frames " + std::to_string(d.strayBytes));
+    console.note("dropped: unfinished frames " + std::to_string(d.unfinished) +
+                 ", frames over 1 MiB " + std::to_string(d.oversized) + ", bytes outside frames " +
+                 std::to_string(d.strayBytes));
+    if (console.out.notPrinted() > 0 && !console.out.failed())
+        console.note(
+            "standard output did not keep up: " + std::to_string(console.out.notPrinted()) +
+            " lines not printed; the files hold every frame");
 }
 
 } // namespace
@@ -429,7 +555,7 @@ int liveCaptureMain(int argc, char** argv) {
 
     try {
         std::string error;
-        const auto server = splitHostPort(options.connect, error);
+        const auto server = splitHostPort(options.connect, kDefaultPort, error);
         if (!server) {
             note(error);
             return 1;
@@ -439,7 +565,6 @@ int liveCaptureMain(int argc, char** argv) {
         while (dir.size() > 1 && dir.back() == '/')
             dir.pop_back();
         const std::string name = options.name.empty() ? captureNameAt(started) : options.name;
-        LiveFiles files(dir, name);
 
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -453,29 +578,40 @@ int liveCaptureMain(int argc, char** argv) {
         }
         AddressList addresses(list);
 
+        // The signals first: a Ctrl+C between claiming the names and taking the signals would
+        // leave the empty files behind, and the threads started later must not receive them.
         FileHandle signals = takeStopSignals();
+        LiveFiles files(dir, name);
         std::optional<Clock::time_point> stopAt;
         if (options.seconds > 0)
             stopAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(options.seconds));
         Waiter waiter(signals.get(), stopAt);
-        Capture capture(options, *server, addresses.get(), files, waiter);
+        Console console;
+        Capture capture(options, *server, addresses.get(), files, waiter, console);
 
         int status = 0;
         try {
             capture.run();
             files.close();
-            if (files.frames() > 0) {
-                const std::string line = kssStatusLine(files.hexPath(), files.frames()) + "\n";
-                std::fwrite(line.data(), 1, line.size(), stdout);
-            }
+            if (files.frames() > 0)
+                console.out.print(kssStatusLine(files.hexPath(), files.frames()) + "\n");
         } catch (const std::exception& e) {
-            note(errorBoxText(e.what()));
+            console.note(errorBoxText(e.what()));
             status = 1;
         }
-        printSummary(capture, files);
-        if (!cli::standardOutputWhole())
+        console.out.finish();
+        printSummary(capture, files, console);
+        if (console.out.failed()) {
+            console.note("error writing to standard output");
             status = 1;
+        }
+        if (!capture.everConnected()) {
+            console.note("never connected to " + server->host + " port " + server->port +
+                         ": nothing was recorded");
+            status = 1;
+        }
+        console.err.finish();
         return status;
     } catch (const std::exception& e) {
         note(errorBoxText(e.what()));

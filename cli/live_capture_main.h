@@ -18,11 +18,12 @@ inline constexpr std::string_view kLiveHelp =
     "  -o DIR                 write the files to DIR (default: the current directory)\n"
     "  --name NAME            the files' name (default: the UTC start time, YYYY-MM-DD_HHMMSS);\n"
     "                         files of that name are never overwritten\n"
-    "  --print-frames         print each frame as it arrives\n"
-    "  --frames N             stop after N frames\n"
-    "  --seconds S            stop after S seconds\n"
+    "  --print-frames         print each frame as it arrives; lines a stalled standard output\n"
+    "                         cannot take are left out of the print (never the files) and counted\n"
+    "  --frames N             stop after N frames (at most 1000000000)\n"
+    "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
     "It reconnects every 2 s until stopped by Ctrl+C or SIGTERM. Exit status: 0 when stopped,\n"
-    "1 when it cannot start or a file cannot be written, 2 for a usage error.\n";
+    "1 when it cannot start, never connected or a file cannot be written, 2 for a usage error.\n";
 
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);

@@ -120,13 +120,7 @@ LiveFiles::LiveFiles(const std::string& dir, const std::string& name)
     dirFd_ = FileHandle(fd);
     if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
         throw errnoAt(dir, errno);
-    for (int i = 0; i < kFiles; ++i) {
-        struct stat st;
-        if (::fstatat(fd, names_[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            throw alreadyThere(paths_[i]);
-        if (errno != ENOENT)
-            throw errnoAt(paths_[i], errno);
-    }
+    create();
 }
 
 LiveFiles::~LiveFiles() {
@@ -152,7 +146,6 @@ void LiveFiles::create() {
         files_[i] = FileHandle(fd);
     }
     created_ = true;
-    syncer_ = std::thread(&LiveFiles::syncLoop, this);
 }
 
 // Writes to files whose folder is gone succeed and are lost with them, so the capture stops.
@@ -210,8 +203,10 @@ void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
     csv_ += hexDigits(plain_);
     csv_ += "\r\n";
 
-    if (!created_)
-        create();
+    // Started here rather than with the files, so that it is born after the front end has
+    // taken its signals, and an idle capture has no thread.
+    if (!syncer_.joinable())
+        syncer_ = std::thread(&LiveFiles::syncLoop, this);
     const std::string_view records[kFiles] = {kss_, hex_, csv_};
     int written = 0;
     try {

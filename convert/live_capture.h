@@ -13,9 +13,11 @@
 // .HEX (its line: the data with escapes undone, CR LF), then to the .csv (a row with the time
 // its closing FEND arrived), one write each. A write that fails or falls short cuts the files
 // written for that frame back to the frame before and throws, so the files only ever hold whole
-// frames. They are created at the first frame, so a capture without frames leaves none; names
-// already taken are refused before anything is written. A thread hands them to the disk at most
-// once a second while frames come in; close() does so once more.
+// frames. The names are claimed at the start, each file created only if it is not there, so a
+// name already taken (an earlier pass, or a capture of the same name running now) is refused
+// before anything is recorded; files that end without a frame are removed again, so a capture
+// without frames leaves none. A thread hands them to the disk at most once a second while
+// frames come in; close() does so once more.
 #pragma once
 
 #include <condition_variable>
@@ -63,6 +65,9 @@ public:
     void connectionEnded();
 
     const LiveDropped& dropped() const { return dropped_; }
+    /// The memory kept for a frame that spans reads: it grows to about twice the bound at most,
+    /// however many frames pass.
+    std::size_t heldBytes() const { return data_.capacity(); }
 
 private:
     enum class State { BeforeFirstFend, BetweenFrames, InFrame, Skipping };
@@ -80,10 +85,10 @@ std::string captureNameAt(std::time_t t);
 /// The three files of one live capture: DIR/NAME.KSS, DIR/NAME.HEX and DIR/NAME.csv.
 class LiveFiles {
 public:
-    /// Checks that `dir` is a folder that can be written and that none of the three names is
-    /// taken, and throws otherwise; creates nothing.
+    /// Checks that `dir` is a folder that can be written and creates the three files, empty,
+    /// none of whose names may be taken; throws otherwise, leaving nothing behind.
     LiveFiles(const std::string& dir, const std::string& name);
-    /// Leaves the files as they are: whole frames.
+    /// Leaves the files as they are, whole frames, or removes them when they hold none.
     ~LiveFiles();
     LiveFiles(const LiveFiles&) = delete;
     LiveFiles& operator=(const LiveFiles&) = delete;

@@ -346,15 +346,20 @@ TEST_F(LiveFilesTest, RefusesNamesAlreadyTaken) {
               path(".HEX") + ": Already exists; a live capture never overwrites a file");
 }
 
-TEST_F(LiveFilesTest, ANameTakenMeanwhileStopsTheFirstFrame) {
-    LiveFiles files(dir.path(), "cap");
-    writeFile(path(".csv"), "someone else's");
-    EXPECT_EQ(ioMessageOf([&] {
-                  files.append(LiveFrame{0, "A"}, {0, 0});
-              }),
-              path(".csv") + ": Already exists; a live capture never overwrites a file");
-    EXPECT_EQ(names(), std::vector<std::string>{"cap.csv"});
-    EXPECT_EQ(readFile(path(".csv")), "someone else's");
+// A second capture of the same name, started before the first has a frame, is refused then
+// and takes nothing from the first.
+TEST_F(LiveFilesTest, TheNamesAreClaimedAtTheStart) {
+    const std::vector<std::string> three = {"cap.HEX", "cap.KSS", "cap.csv"};
+    {
+        LiveFiles first(dir.path(), "cap");
+        EXPECT_EQ(names(), three);
+        EXPECT_EQ(ioMessageOf([&] { LiveFiles second(dir.path(), "cap"); }),
+                  path(".KSS") + ": Already exists; a live capture never overwrites a file");
+        EXPECT_EQ(names(), three);
+        first.append(LiveFrame{0x00, "A"}, {0, 0});
+        first.close();
+    }
+    expectFiles({{0x00, "A"}}, {"1970-01-01T00:00:00.000Z"});
 }
 
 TEST_F(LiveFilesTest, RefusesFoldersItCannotWriteTo) {

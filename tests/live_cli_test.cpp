@@ -245,7 +245,10 @@ TEST_F(LiveCli, StopsOnSigintAndSigterm) {
         TempDir d;
         const std::vector<Frame> frames = {{0x00, "one"}, {0x00, "two"}};
         KissServer server({{test::sendBytes(model::stream(frames) + kC0 + bytes({0x00}) + "x")}});
-        CliProcess cli({"--connect", server.address(), "--name", "cap"}, d.path());
+        // Limits as far off as they may be: the signal comes first.
+        CliProcess cli({"--connect", server.address(), "--name", "cap", "--seconds", "31536000",
+                        "--frames", "1000000000"},
+                       d.path());
         ASSERT_TRUE(test::waitForLines(d / "cap.csv", 3));
         const auto before = test::utcMillisNow();
         cli.kill(sig);
@@ -259,16 +262,28 @@ TEST_F(LiveCli, StopsOnSigintAndSigterm) {
     }
 }
 
-TEST_F(LiveCli, StopsAfterSecondsEvenWithoutAServer) {
-    const auto began = std::chrono::steady_clock::now();
-    CliProcess cli({"--connect", "127.0.0.1:9", "--seconds", "0.5", "--name", "cap"}, dir / "run");
-    EXPECT_EQ(cli.wait(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
-    EXPECT_EQ(cli.err(), "kisshex-cli: cannot connect to 127.0.0.1 port 9: 127.0.0.1: "
-                         "Connection refused; trying again every 2 s\n" +
-                             summary(0, 0, 0, 0, 0, 0));
-    EXPECT_EQ(cli.out(), "");
-    EXPECT_TRUE(fs::is_empty(dir / "run"));
+// A scheduled capture tells "the TNC was down the whole pass" from "nothing was heard".
+TEST_F(LiveCli, NeverReachingTheServerExitsWithOne) {
+    const std::string refused = "kisshex-cli: cannot connect to 127.0.0.1 port 9: 127.0.0.1: "
+                                "Connection refused; trying again every 2 s\n";
+    for (const char* stop : {"--seconds", "SIGTERM"}) {
+        SCOPED_TRACE(stop);
+        TempDir d;
+        std::vector<std::string> args = {"--connect", "127.0.0.1:9", "--name", "cap"};
+        if (stop == std::string("--seconds"))
+            args.insert(args.end(), {"--seconds", "0.5"});
+        CliProcess cli(args, d.path());
+        if (stop == std::string("SIGTERM")) {
+            ASSERT_TRUE(test::waitForLines(cli.errPath(), 1));
+            cli.kill(SIGTERM);
+        }
+        EXPECT_EQ(cli.wait(10s), 1);
+        EXPECT_EQ(cli.err(), refused + summary(0, 0, 0, 0, 0, 0) +
+                                 "kisshex-cli: never connected to 127.0.0.1 port 9: nothing "
+                                 "was recorded\n");
+        EXPECT_EQ(cli.out(), "");
+        EXPECT_TRUE(fs::is_empty(d.path()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,7 +321,7 @@ TEST_F(LiveCli, ConnectsToABracketedIpv6Address) {
     for (const char* host : {"[::1]", "::1"}) {
         CliProcess none({"--seconds", "0.2", "--connect", host, "-o", "../out", "--name", "none"},
                         dir / "run");
-        EXPECT_EQ(none.wait(), 0);
+        EXPECT_EQ(none.wait(), 1);
         EXPECT_TRUE(none.err().starts_with(
             "kisshex-cli: cannot connect to ::1 port 8001: ::1: Connection refused;"))
             << none.err();
@@ -389,6 +404,9 @@ TEST_F(LiveCli, RefusesToStartWithAClearMessage) {
         {"an unclosed bracket",
          {"--connect", "[::1:" + port},
          "kisshex-cli: no ']' after the IPv6 address in [::1:" + port + "\n"},
+        {"a bracket inside the host",
+         {"--connect", "::1]:" + port},
+         "kisshex-cli: unexpected '[' or ']' in ::1]:" + port + "\n"},
         {"text after the bracket",
          {"--connect", "[::1]" + port},
          "kisshex-cli: unexpected text after ']' in [::1]" + port + "\n"},
@@ -430,6 +448,30 @@ TEST_F(LiveCli, RefusesToStartWithAClearMessage) {
     EXPECT_EQ(server.accepted(), 0);
 }
 
+// Two scheduled captures started in the same second get the same default name.
+TEST_F(LiveCli, ASecondCaptureOfTheSameNameIsRefusedAtStart) {
+    KissServer server({{test::gate(), test::sendBytes(framed(0x00, "first"))},
+                       {test::sendBytes(framed(0x00, "second"))}});
+    std::vector<std::string> args = captureArgs(server);
+    args.insert(args.end(), {"--frames", "1"});
+    CliProcess first(args, dir / "run");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (server.accepted() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(server.accepted(), 1);
+
+    CliProcess second(args, dir / "run");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.err(), "kisshex-cli: " + base() +
+                                ".KSS: Already exists; a live capture never overwrites a file.\n");
+    EXPECT_EQ(second.out(), "");
+    EXPECT_EQ(server.accepted(), 1) << "the second capture never connects";
+
+    server.open();
+    EXPECT_EQ(first.wait(), 0) << first.err();
+    test::expectCaptured(base(), {{0x00, "first"}});
+}
+
 TEST_F(LiveCli, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> rows = {
         {"--connect"},
@@ -442,6 +484,10 @@ TEST_F(LiveCli, UsageErrorsExitWithTwo) {
         {"--connect", "h", "--seconds", "-1"},
         {"--connect", "h", "--seconds", "nan"},
         {"--connect", "h", "--seconds", "1s"},
+        {"--connect", "h", "--seconds", "1e10"},
+        {"--connect", "h", "--seconds", "31536000.5"},
+        {"--connect", "h", "--frames", "1000000001"},
+        {"--connect", "h", "--frames", "18446744073709551616"},
         {"--connect", "h", "--name", "a/b"},
         {"--connect", "h", "--name", ""},
         {"--connect", "h", "-o"},
@@ -459,6 +505,8 @@ TEST_F(LiveCli, UsageErrorsExitWithTwo) {
     CliProcess help({"--connect=h", "--help"}, dir / "run");
     EXPECT_EQ(help.wait(), 0);
     EXPECT_TRUE(help.out().starts_with("Usage: kisshex-cli --connect HOST[:PORT]"));
+    EXPECT_NE(help.out().find("at most 1000000000"), std::string::npos) << help.out();
+    EXPECT_NE(help.out().find("at most 31536000"), std::string::npos) << help.out();
     CliProcess both({"--help"}, dir / "run");
     EXPECT_EQ(both.wait(), 0);
     EXPECT_NE(both.out().find("Usage: kisshex-cli --connect HOST[:PORT]"), std::string::npos);
@@ -489,6 +537,84 @@ void expectFloodFrames(const std::string& kss) {
             ADD_FAILURE() << "frame " << i << " is not the one sent";
             return;
         }
+    }
+}
+
+// A pipe filled to the brim whose reader never reads, as a pager left open.
+class StalledPipe {
+public:
+    StalledPipe() {
+        if (::pipe2(ends_, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'f');
+        for (ssize_t n; (n = ::write(ends_[1], block.data(), block.size())) > 0;)
+            filled_ += static_cast<std::size_t>(n);
+        while (::write(ends_[1], "f", 1) == 1) // the room left in the last page too
+            ++filled_;
+        ::fcntl(ends_[1], F_SETFL, 0); // the program gets it as a shell would give it
+    }
+    ~StalledPipe() {
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    StalledPipe(const StalledPipe&) = delete;
+    StalledPipe& operator=(const StalledPipe&) = delete;
+
+    int writeEnd() const { return ends_[1]; }
+    /// What reached the pipe after the filler.
+    std::string printed() {
+        ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+        std::string all;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(ends_[0], buf, sizeof buf)) > 0;)
+            all.append(buf, static_cast<std::size_t>(n));
+        return all.size() >= filled_ ? all.substr(filled_) : "(less than the filler)";
+    }
+
+private:
+    int ends_[2] = {-1, -1};
+    std::size_t filled_ = 0;
+};
+
+TEST_F(LiveCli, AStalledStandardOutputHoldsUpNeitherRecordingNorStopping) {
+    for (const char* stop : {"--seconds", "SIGINT", "SIGTERM"}) {
+        SCOPED_TRACE(stop);
+        TempDir d;
+        StalledPipe pipe;
+        KissServer server({{test::flood(model::stream(floodFrames()))}});
+        std::vector<std::string> args = {"--connect", server.address(), "--name", "cap",
+                                         "--print-frames"};
+        if (stop == std::string("--seconds"))
+            args.insert(args.end(), {"--seconds", "1"});
+        CliProcess cli(args, d.path(), pipe.writeEnd());
+        if (stop != std::string("--seconds")) {
+            ASSERT_TRUE(test::waitForLines(d / "cap.HEX", 2000)) << "recording goes on";
+            cli.kill(stop == std::string("SIGINT") ? SIGINT : SIGTERM);
+        }
+        ASSERT_EQ(cli.wait(15s), 0) << cli.err();
+        server.stop();
+
+        const std::size_t frames = test::expectCaptureAgrees(d / "cap").size();
+        expectFloodFrames(readFile(d / "cap.KSS"));
+        EXPECT_GT(frames, 0u);
+        const std::string err = cli.err();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            err, m,
+            std::regex("\nkisshex-cli: frames (\\d+), bytes received \\d+, reconnections 0\n"
+                       "kisshex-cli: dropped: unfinished frames \\d+, frames over 1 MiB 0, "
+                       "bytes outside frames 0\n"
+                       "kisshex-cli: standard output did not keep up: (\\d+) lines not printed; "
+                       "the files hold every frame\n$")))
+            << err;
+        EXPECT_EQ(std::stoul(m[1].str()), frames);
+        // Every frame line and the status line either went out whole or is counted.
+        const std::string printed = pipe.printed();
+        EXPECT_TRUE(printed.empty() || printed.ends_with("\n"));
+        const auto linesOut =
+            static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n'));
+        EXPECT_EQ(linesOut + std::stoul(m[2].str()), frames + 1);
     }
 }
 

@@ -32,6 +32,20 @@ class CliProcess {
 public:
     CliProcess(const std::vector<std::string>& args, const std::string& cwd)
         : run_(startProgram(KISSHEX_CLI, args, inDir(cwd))) {}
+    /// The same with standard output on `stdoutFd` (a pipe the test holds), not read back.
+    CliProcess(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
+        run_.io = std::make_shared<TempDir>();
+        run_.errPath = *run_.io / "err";
+        run_.readOut = false;
+        std::vector<std::string> argv{KISSHEX_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SpawnOptions spawn;
+        spawn.cwd = cwd;
+        spawn.stdoutFd = stdoutFd;
+        spawn.stderrPath = run_.errPath;
+        spawn.append = false;
+        run_.pid = spawnProcess(argv, spawn);
+    }
     ~CliProcess() {
         if (running())
             kill(SIGKILL);
@@ -67,6 +81,8 @@ public:
     }
     std::string out() const { return readFile(run_.outPath); }
     std::string err() const { return readFile(run_.errPath); }
+    /// Where standard error goes, to wait on.
+    const std::string& errPath() const { return run_.errPath; }
 
 private:
     Running run_;
