@@ -378,4 +378,63 @@ inline std::string csvRowAfterTime(const TypedFrame& f) {
            std::to_string(unescape(f.escaped).size()) + "," + hex;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A server's text in a message.
+
+/// `text` as a message shows it: a backslash doubled, tab, LF and CR as \t \n \r, any other C0
+/// control and DEL as \xNN, a C1 control (U+0080 to U+009F) as \u00NN, a byte that does not
+/// start a valid UTF-8 sequence as \xNN, every other character as it is.
+inline std::string shownText(std::string_view text) {
+    static const unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static const unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = 0;
+        if (lead < 0x80)
+            n = 1;
+        else if ((lead & 0xE0) == 0xC0)
+            n = 2;
+        else if ((lead & 0xF0) == 0xE0)
+            n = 3;
+        else if ((lead & 0xF8) == 0xF0)
+            n = 4;
+        bool valid = n != 0 && i + n <= text.size();
+        unsigned cp = valid ? lead & kLeadMask[n] : 0;
+        for (std::size_t k = 1; valid && k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        valid = valid && cp >= kSmallest[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        char code[8];
+        if (!valid) {
+            std::snprintf(code, sizeof code, "\\x%02X", lead);
+            out += code;
+            ++i;
+            continue;
+        }
+        if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            std::snprintf(code, sizeof code, "\\x%02X", cp);
+            out += code;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            std::snprintf(code, sizeof code, "\\u%04X", cp);
+            out += code;
+        } else {
+            out += text.substr(i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
 } // namespace kisshex::model
