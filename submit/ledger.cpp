@@ -148,12 +148,14 @@ std::string Ledger::defaultPath() {
 Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
                const std::function<bool()>& keepWaiting) {
     const bool append = mode == Mode::Append;
-    if (append)
+    file_ = openRegular(path, append ? O_RDWR | O_APPEND : O_RDONLY);
+    if (!file_.isOpen()) {
+        if (!append)
+            return; // a dry run before the first run: nothing sent yet
+        // 0600: a ledger tells which satellites a station heard and when.
         makeParentFolders(path);
-    // 0600: a ledger tells which satellites a station heard and when.
-    file_ = openRegular(path, append ? O_RDWR | O_CREAT | O_APPEND : O_RDONLY);
-    if (!file_.isOpen())
-        return; // a dry run before the first run: nothing sent yet
+        file_ = openRegular(path, O_RDWR | O_CREAT | O_APPEND);
+    }
     const int fd = file_.get();
 
     const int lock = append ? LOCK_EX : LOCK_SH;
