@@ -19,6 +19,7 @@
 #include "io_error.h"
 #include "ledger.h"
 #include "no_case.h"
+#include "shown_text.h"
 #include "sids.h"
 #include "submission.h"
 #include "terminal.h"
@@ -47,7 +48,8 @@ constexpr const char* kHelp =
     "                      (default $XDG_DATA_HOME/kisshex/submitted.csv)\n"
     "  --time T            reception time (ISO 8601 UTC, 2026-12-16T17:23:01.123Z) for the\n"
     "                      frames of files that hold no times of their own\n"
-    "  --timeout SECONDS   the longest wait for one request (default 10)\n"
+    "  --timeout SECONDS   the longest wait for one request, at most 86400\n"
+    "                      (default 10)\n"
     "  --cacert FILE       trust the certificates in FILE (a private authority)\n"
     "\n"
     "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp frames,\n"
@@ -269,7 +271,8 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
 class TerminalReport : public SubmitReport {
 public:
     void wouldSend(const FrameRef& f, const std::string& url, const Fields& fields) override {
-        std::printf("POST %s (%s %s)\n", url.c_str(), f.file.c_str(), f.frame.where.c_str());
+        std::printf("POST %s (%s %s)\n", urlForMessages(url).c_str(), f.file.c_str(),
+                    f.frame.where.c_str());
         for (const auto& [name, value] : fields)
             std::printf("  %s=%s\n", name.c_str(), value.c_str());
     }
@@ -352,10 +355,11 @@ int runSubmitCommand(int argc, char** argv) {
     int status = 0;
     try {
         if (!options.cacert.empty()) {
-            // A missing authority file would fail every frame; say so once, before any.
-            FileHandle check(::open(options.cacert.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!check.isOpen()) {
-                const IoError e = ioErrorFromErrno(errno);
+            // A missing authority file would fail every frame; say so once, before any. It is
+            // checked as inputs are: a FIFO or a device is refused without waiting on it.
+            try {
+                FileHandle::open(options.cacert, FileHandle::Kind::Input);
+            } catch (const IoError& e) {
                 throw IoError(e.code(), "--cacert " + options.cacert + ": " + e.what());
             }
         }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time, several side by side.
 #   scripts/fuzz.sh [--seconds N] [--jobs N] [TARGET...]
-# TARGET is kss_convert, txt_convert, decode_text, live_framer or host_port (default: all); N seconds each
-# (default 600), N targets at a time (default: the number of cores). The inputs that reach new
-# code are kept in build/fuzz-corpus/TARGET, next to the seeds in fuzz/corpus/TARGET; an input
-# that breaks a property is saved in build/fuzz-artifacts/ and the script fails.
+# TARGET is kss_convert, txt_convert, decode_text, live_framer, host_port, ledger, frame_log or
+# sids (default: all); N seconds each (default 600), N targets at a time (default: the number of
+# cores). The inputs that reach new code are kept in build/fuzz-corpus/TARGET, next to the seeds
+# in fuzz/corpus/TARGET; an input that breaks a property is saved in build/fuzz-artifacts/ and
+# the script fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -16,12 +17,13 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h | --help) sed -n '2,7p' "$0" | cut -c3-; exit 0 ;;
+    -h | --help) sed -n '2,8p' "$0" | cut -c3-; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
     esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text live_framer host_port)
+[ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text live_framer host_port
+                                      ledger frame_log sids)
 
 scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev
 . scripts/sanitizer_env.sh

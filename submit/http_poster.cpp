@@ -14,6 +14,7 @@ constexpr std::size_t kBodyStart = 200; // bytes of an answer's body kept for me
 struct Answer {
     std::string body;
     std::string location;
+    bool headerEnded = false; // the blank line after the final answer's header came
 };
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
@@ -39,18 +40,9 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
         *answer = Answer();
     else if (startsWithNoCase(line, "location:"))
         answer->location = trimmed(line.substr(9));
+    else if (trimmed(line).empty())
+        answer->headerEnded = true;
     return size;
-}
-
-// An answer's body on one line of printable text, for a message.
-std::string printable(std::string_view body) {
-    std::string out;
-    for (unsigned char c : trimmed(body)) {
-        const bool control = c < 0x20 || c == 0x7F;
-        if (!(control && !out.empty() && out.back() == ' '))
-            out += control ? ' ' : static_cast<char>(c);
-    }
-    return out;
 }
 
 PostResult::Transport transportOf(CURLcode code, CURL* curl) {
@@ -127,8 +119,11 @@ PostResult CurlPoster::post(const std::string& url, const std::string& formBody)
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.cacert.empty())
+    if (!settings_.cacert.empty()) {
+        // A station's own authority often vouches for its HTTPS proxy too.
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.cacert.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, settings_.cacert.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings_.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings_.timeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -145,16 +140,18 @@ PostResult CurlPoster::post(const std::string& url, const std::string& formBody)
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     PostResult result;
-    if (code != CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A 2xx whose whole header came is the server's acceptance, however its body ended.
+    const bool accepted = status >= 200 && status <= 299 && answer.headerEnded;
+    if (code != CURLE_OK && !accepted) {
         result.transport = transportOf(code, curl);
         result.error = error[0] ? error : curl_easy_strerror(code);
         return result;
     }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
     result.location = std::move(answer.location);
-    result.bodyStart = printable(answer.body);
+    result.bodyStart = trimmed(answer.body);
     return result;
 }
 

@@ -1,7 +1,9 @@
 // Sends one request per frame with libcurl: HTTP and HTTPS only, certificates checked (a
-// private authority with `cacert`), redirects never followed, proxies taken from the usual
-// environment variables (http_proxy, https_proxy, all_proxy, no_proxy) as libcurl reads them.
-// One connection is kept for the next frame where the server allows it.
+// private authority with `cacert`, for the server and an HTTPS proxy), redirects never
+// followed, proxies taken from the usual environment variables (http_proxy, https_proxy,
+// all_proxy, no_proxy) as libcurl reads them. A 2xx whose header came whole is an answer even
+// when its body is cut short: the server took the frame. One connection is kept for the next
+// frame where the server allows it.
 #pragma once
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shown_text.h"
 #include "sids.h"
 
 namespace kisshex::submit {
@@ -32,6 +33,30 @@ void syncFolderOf(const std::string& path) {
     FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.isOpen())
         ::fsync(dir.get()); // best effort: the file's own data is synced line by line
+}
+
+// Opens the ledger as inputs are opened: without waiting on a FIFO or a device, and a regular
+// file only (a device such as /dev/zero would be read without end). An empty handle when the
+// file is missing and `flags` do not create it.
+FileHandle openRegular(const std::string& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT && !(flags & O_CREAT))
+            return FileHandle();
+        if (errno == ENXIO) // a socket, or a FIFO nobody reads
+            throw IoError(kAccessDenied);
+        throwErrno(errno);
+    }
+    FileHandle file(fd);
+    if (!regularFileIdOf(fd))
+        throw IoError(kAccessDenied);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
+        throwErrno(errno);
+    return file;
 }
 
 std::string readAll(FileHandle& file) {
@@ -123,24 +148,15 @@ std::string Ledger::defaultPath() {
 Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
                const std::function<bool()>& keepWaiting) {
     const bool append = mode == Mode::Append;
-    if (append)
-        makeParentFolders(path);
-    int fd;
-    do {
-        fd = append ? ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
-                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (!append && errno == ENOENT)
+    file_ = openRegular(path, append ? O_RDWR | O_APPEND : O_RDONLY);
+    if (!file_.isOpen()) {
+        if (!append)
             return; // a dry run before the first run: nothing sent yet
-        throwErrno(errno);
+        // 0600: a ledger tells which satellites a station heard and when.
+        makeParentFolders(path);
+        file_ = openRegular(path, O_RDWR | O_CREAT | O_APPEND);
     }
-    file_ = FileHandle(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throwErrno(errno);
-    if (S_ISDIR(st.st_mode))
-        throw IoError(kAccessDenied);
+    const int fd = file_.get();
 
     const int lock = append ? LOCK_EX : LOCK_SH;
     if (::flock(fd, lock | LOCK_NB) != 0) {
@@ -156,7 +172,7 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
     }
 
     const std::string content = readAll(file_);
-    const std::string header = std::string(kHeader) + "\n";
+    std::string header = std::string(kHeader) + "\n";
     if (content.size() < header.size() && header.starts_with(content)) {
         // New, or its header was being written when a run was stopped.
         if (append) {
@@ -167,7 +183,9 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
         }
         return;
     }
-    if (!content.starts_with(header))
+    if (content.starts_with(std::string(kHeader) + "\r\n"))
+        header = std::string(kHeader) + "\r\n"; // kept as a CR LF editor saved it
+    else if (!content.starts_with(header))
         throw LedgerError("not a ledger of kisshex: its first line is not " + std::string(kHeader));
 
     std::size_t pos = header.size();
@@ -227,8 +245,8 @@ void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
 }
 
 std::string Ledger::lineOf(const LedgerKey& key, Millis sent, int httpStatus) {
-    return csvField(key.url) + ',' + key.noradId + ',' + key.timestamp + ',' + key.hex + ',' +
-           formatIsoMillis(sent) + ',' + std::to_string(httpStatus);
+    return csvField(urlWithoutUserInfo(key.url)) + ',' + key.noradId + ',' + key.timestamp + ',' +
+           key.hex + ',' + formatIsoMillis(sent) + ',' + std::to_string(httpStatus);
 }
 
 std::optional<LedgerKey> Ledger::parseLine(std::string_view line) {
@@ -248,7 +266,9 @@ std::optional<LedgerKey> Ledger::parseLine(std::string_view line) {
 }
 
 std::string Ledger::keyText(const LedgerKey& key) {
-    std::string text = key.url;
+    // Credentials are not part of what names a server: another password is the same server, and
+    // a line an earlier version wrote with them in counts too.
+    std::string text = urlWithoutUserInfo(key.url);
     for (const std::string* part : {&key.noradId, &key.timestamp, &key.hex}) {
         text += '\n';
         text += *part;

@@ -1,12 +1,14 @@
 // The sent-once ledger: a CSV file with one line per frame a server accepted, so that running
 // the same submission again sends nothing twice.
 //
-// A line holds the server URL as given, the NORAD ID, the reception time, the frame's hex, the
-// time it was sent and the HTTP status. The file is locked (flock) for the whole run, so two
-// runs never both send a frame: the second waits, then finds the first one's frames. Each line
-// goes to the file in one write and is synced before the next frame is sent, so a crash can
-// only cut the last line. A damaged line is reported and ignored (its frame may be sent
-// again); a last line cut short is removed before the next line is written after it.
+// A line holds the server URL as given but without its user-info (credentials name no server,
+// and lines that hold them are read the same), the NORAD ID, the reception time, the frame's
+// hex, the time it was sent and the HTTP status. Lines may end in LF or CR LF. The file must be
+// a regular file, created 0600, and is locked (flock) for the whole run, so two runs never both
+// send a frame: the second waits, then finds the first one's frames. Each line goes to the file
+// in one write and is synced before the next frame is sent, so a crash can only cut the last
+// line. A damaged line is reported and ignored (its frame may be sent again); a last line cut
+// short is removed before the next line is written after it.
 #pragma once
 
 #include <functional>
@@ -66,7 +68,8 @@ public:
     /// then holds whole lines only.
     void record(const LedgerKey& key, Millis sent, int httpStatus);
 
-    /// The ledger line for a frame, without its line end; the URL quoted when it must be.
+    /// The ledger line for a frame, without its line end; the URL without its user-info and
+    /// quoted when it must be.
     static std::string lineOf(const LedgerKey& key, Millis sent, int httpStatus);
     /// The key of a ledger line, or nothing when the line is damaged.
     static std::optional<LedgerKey> parseLine(std::string_view line);

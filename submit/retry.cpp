@@ -1,5 +1,7 @@
 #include "retry.h"
 
+#include "shown_text.h"
+
 namespace kisshex::submit {
 
 Verdict verdictOf(const PostResult& result) {
@@ -22,12 +24,13 @@ Verdict verdictOf(const PostResult& result) {
 
 std::string describe(const PostResult& result) {
     if (result.transport != PostResult::Transport::Answered)
-        return result.error;
+        return escapedText(result.error);
     std::string text = "HTTP " + std::to_string(result.status);
     if (result.status >= 300 && result.status <= 399)
-        text += result.location.empty() ? " without a Location" : " to " + result.location;
+        text +=
+            result.location.empty() ? " without a Location" : " to " + escapedText(result.location);
     else if (!result.bodyStart.empty())
-        text += ": " + result.bodyStart;
+        text += ": " + escapedText(result.bodyStart);
     return text;
 }
 

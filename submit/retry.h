@@ -23,7 +23,8 @@ struct PostResult {
         Unknown,    // the request may have reached the server; no whole answer came back
     };
     Transport transport = Transport::Answered;
-    int status = 0;        // the HTTP status when answered
+    int status = 0; // the HTTP status when answered
+    // As the server sent them, bytes and all; describe() escapes them.
     std::string location;  // the Location header of a 3xx answer
     std::string bodyStart; // the start of the answer's body
     std::string error;     // the client library's message when not answered
@@ -37,7 +38,7 @@ Verdict verdictOf(const PostResult& result);
 inline constexpr std::array<int, 3> kRetryWaitSeconds = {1, 2, 4};
 
 /// What an attempt ended in, for a message: "HTTP 400: unknown satellite", "HTTP 302 to
-/// https://...", "connection refused (...)".
+/// https://...", "connection refused (...)"; the server's text with its controls escaped.
 std::string describe(const PostResult& result);
 
 } // namespace kisshex::submit

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -405,6 +406,170 @@ inline std::string csvRowAfterTime(const TypedFrame& f) {
     }
     return "," + std::to_string(f.type >> 4) + "," + std::to_string(f.type & 15) + "," +
            std::to_string(unescape(f.escaped).size()) + "," + hex;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server's text in a message.
+
+/// `text` as a message shows it: a backslash doubled, tab, LF and CR as \t \n \r, any other C0
+/// control and DEL as \xNN, a C1 control (U+0080 to U+009F) as \u00NN, a byte that does not
+/// start a valid UTF-8 sequence as \xNN, every other character as it is.
+inline std::string shownText(std::string_view text) {
+    static const unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static const unsigned kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = 0;
+        if (lead < 0x80)
+            n = 1;
+        else if ((lead & 0xE0) == 0xC0)
+            n = 2;
+        else if ((lead & 0xF0) == 0xE0)
+            n = 3;
+        else if ((lead & 0xF8) == 0xF0)
+            n = 4;
+        bool valid = n != 0 && i + n <= text.size();
+        unsigned cp = valid ? lead & kLeadMask[n] : 0;
+        for (std::size_t k = 1; valid && k < n; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            valid = (c & 0xC0) == 0x80;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        valid = valid && cp >= kSmallest[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        char code[8];
+        if (!valid) {
+            std::snprintf(code, sizeof code, "\\x%02X", lead);
+            out += code;
+            ++i;
+            continue;
+        }
+        if (cp == '\\') {
+            out += "\\\\";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            std::snprintf(code, sizeof code, "\\x%02X", cp);
+            out += code;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            std::snprintf(code, sizeof code, "\\u%04X", cp);
+            out += code;
+        } else {
+            out += text.substr(i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The submission's fields and its ledger.
+
+/// A NORAD catalogue number as sent: 1 to 9 digits, not all zero, leading zeros dropped.
+inline std::optional<std::string> noradId(std::string_view text) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    std::size_t first = 0;
+    while (first < text.size() && text[first] == '0')
+        ++first;
+    if (first == text.size())
+        return std::nullopt;
+    return std::string(text.substr(first));
+}
+
+/// A coordinate in the SiDS form: "-8.95564" or "8.95564W" (either case) gives "8.95564W";
+/// 1 to 3 whole digits, 1 to 6 decimals after a point, at most 90 or 180 degrees; 0 is N or E.
+inline std::optional<std::string> sidsCoordinate(std::string_view text, bool latitude) {
+    const char plus = latitude ? 'N' : 'E';
+    const char minus = latitude ? 'S' : 'W';
+    char hemisphere = 0;
+    bool negative = false;
+    std::string_view number = text;
+    if (!number.empty()) {
+        const char last = number.back();
+        if (last == plus || last == plus + 32)
+            hemisphere = plus;
+        else if (last == minus || last == minus + 32)
+            hemisphere = minus;
+        if (hemisphere)
+            number.remove_suffix(1);
+    }
+    if (!hemisphere && !number.empty() && (number[0] == '-' || number[0] == '+')) {
+        negative = number[0] == '-';
+        number.remove_prefix(1);
+    }
+    std::size_t i = 0;
+    long long micro = 0; // millionths of a degree
+    while (i < number.size() && number[i] >= '0' && number[i] <= '9') {
+        if (++i > 3)
+            return std::nullopt;
+        micro = micro * 10 + (number[i - 1] - '0');
+    }
+    if (i == 0)
+        return std::nullopt;
+    micro *= 1000000;
+    if (i < number.size() && number[i] == '.') {
+        long long scale = 100000;
+        std::size_t decimals = 0;
+        for (++i; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) {
+            if (++decimals > 6)
+                return std::nullopt;
+            micro += (number[i] - '0') * scale;
+            scale /= 10;
+        }
+        if (decimals == 0)
+            return std::nullopt;
+    }
+    if (i != number.size() || micro > (latitude ? 90 : 180) * 1000000LL)
+        return std::nullopt;
+    if (!hemisphere)
+        hemisphere = negative && micro != 0 ? minus : plus;
+    return std::string(number) + hemisphere;
+}
+
+/// `url` without the user-info of its authority (from after "//" to the last "@" before the
+/// first "/", "?" or "#").
+inline std::string urlWithoutUserInfo(std::string_view url) {
+    const std::size_t slashes = url.find("//");
+    if (slashes == std::string_view::npos)
+        return std::string(url);
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = slashes + 2; i < url.size(); ++i) {
+        if (url[i] == '/' || url[i] == '?' || url[i] == '#')
+            break;
+        if (url[i] == '@')
+            at = i;
+    }
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, slashes + 2)) + std::string(url.substr(at + 1));
+}
+
+/// A ledger line without its line end: the URL without user-info, in double quotes (doubled
+/// inside) when it holds a comma, a quote, CR or LF.
+inline std::string ledgerLine(std::string_view url, std::string_view noradId, std::int64_t received,
+                              std::string_view frameHex, std::int64_t sent, int status) {
+    std::string field = urlWithoutUserInfo(url);
+    if (field.find_first_of(",\"\r\n") != std::string::npos) {
+        std::string quoted = "\"";
+        for (char c : field) {
+            if (c == '"')
+                quoted += '"';
+            quoted += c;
+        }
+        field = quoted + '"';
+    }
+    return field + ',' + std::string(noradId) + ',' + isoTime(received) + ',' +
+           std::string(frameHex) + ',' + isoTime(sent) + ',' + std::to_string(status);
 }
 
 } // namespace kisshex::model

@@ -9,6 +9,7 @@
 #include <regex>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -103,12 +104,13 @@ struct ServerOptions {
     std::string location;
     std::string delay = "0";
     std::string cert, key;
+    std::optional<std::string> body; // backslash escapes for any byte
 };
 
 ServerOptions answering(std::string answers, std::string knownNorad = "", std::string location = "",
                         std::string delay = "0", std::string cert = "", std::string key = "") {
-    return {std::move(answers), std::move(knownNorad), std::move(location),
-            std::move(delay),   std::move(cert),       std::move(key)};
+    return {std::move(answers), std::move(knownNorad), std::move(location), std::move(delay),
+            std::move(cert),    std::move(key),        std::nullopt};
 }
 
 // test_server.py on a port it picks; stopped by its process id.
@@ -125,6 +127,8 @@ public:
                                          "--lifetime",    "120"};
         if (!o.cert.empty())
             args.insert(args.end(), {"--tls", o.cert, o.key});
+        if (o.body)
+            args.insert(args.end(), {"--body", *o.body});
         writeFile(dir + "/requests.log", "");
         child_ = start(args, cleanEnvironment(dir, {}), dir + "/server.out", dir + "/server.err");
         const auto deadline = Clock::now() + 20s;
@@ -189,6 +193,18 @@ protected:
     void SetUp() override { std::filesystem::create_directory(home()); }
 
     std::string home() const { return dir / "home"; }
+    std::string certificate() const { return dir / "cert.pem"; }
+    std::string privateKey() const { return dir / "key.pem"; }
+
+    // A certificate for 127.0.0.1 that no system authority vouches for.
+    void makeCertificate() const {
+        test::Running openssl = start(
+            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", privateKey(), "-out", certificate(), "-days", "2", "-subj",
+             "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1"},
+            cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
+        ASSERT_EQ(finish(openssl, 30s), 0) << readFile(dir / "openssl.err");
+    }
     std::string ledger() const { return dir / "ledger.csv"; }
 
     std::vector<std::string> command(const std::string& url, const std::vector<std::string>& more,
@@ -585,13 +601,8 @@ TEST_F(SubmitCli, ARedirectIsNotFollowed) {
 }
 
 TEST_F(SubmitCli, HttpsChecksTheCertificate) {
-    const std::string cert = dir / "cert.pem", key = dir / "key.pem";
-    test::Running openssl =
-        start({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-               "-subj", "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1"},
-              cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
-    ASSERT_EQ(finish(openssl, 30s), 0) << readFile(dir / "openssl.err");
+    const std::string cert = certificate(), key = privateKey();
+    ASSERT_NO_FATAL_FAILURE(makeCertificate());
     TestServer server(dir / "", answering("201", "", "", "0", cert, key));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
 
@@ -622,6 +633,142 @@ TEST_F(SubmitCli, ProxiesComeFromTheEnvironment) {
     const std::string url = "http://telemetry.invalid/api/telemetry/";
     CliRun r = run(command(url, {dir / "pass.csv"}),
                    {"http_proxy=http://127.0.0.1:" + std::to_string(proxy.port())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].at("target"), url);
+    EXPECT_EQ(proxy.requests()[0].at("form.frame"), model::hex(kThree[0].bytes));
+}
+
+TEST_F(SubmitCli, AServersTextIsShownWithItsControlsEscaped) {
+    // Sequences that would retitle the terminal, recolour it or move the cursor: in C0 (ESC),
+    // as a raw C1 byte (CSI 9B), as C1 in UTF-8 (C2 9B), with bytes that are not UTF-8.
+    const std::string hostile = model::bytes({0x1B}) + "]0;owned" + model::bytes({0x07}) +
+                                model::bytes({0x9B}) + "31m" + model::bytes({0xC2, 0x9B}) + "2J" +
+                                model::bytes({0x7F, 0xFF, 0xC3}) + "caf\xC3\xA9";
+    auto escaped = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char c : bytes) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+        return out;
+    };
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const std::string ref = (dir / "pass.csv") + " line 2 (" + model::isoTime(kThree[0].ms) + ")";
+    {
+        TestServer server(dir / "", answering("302", "", escaped("http://a/" + hostile)));
+        CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kisshex-cli: " + ref + ": failed: HTTP 302 to " +
+                             model::shownText("http://a/" + hostile) + "\n" +
+                             "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 "
+                             "failed\n");
+    }
+    TempDir other;
+    ServerOptions options = answering("400");
+    options.body = escaped("bad\r\n\tframe: " + hostile + "\\" + model::bytes({0x00}) + "\n");
+    TestServer server(other.path(), options);
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kisshex-cli: " + ref + ": failed: HTTP 400: " +
+                  model::shownText("bad\r\n\tframe: " + hostile + "\\" + model::bytes({0x00})) +
+                  "\nkisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 failed\n");
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos);
+}
+
+TEST_F(SubmitCli, CredentialsInTheUrlStayOutOfTheLedgerAndTheMessages) {
+    TestServer server(dir / "", answering("201"));
+    const std::string plain = server.url();
+    const std::string withPassword = "http://station:s3cret@" + plain.substr(7);
+    writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
+    writeFile(dir / "first.csv", frameLog({kThree[0]}));
+
+    CliRun r = run(command(withPassword, {"--dry-run", dir / "first.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("POST http://station:***@" + plain.substr(7) + " (")) << r.out;
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
+
+    r = run(command(withPassword, {dir / "first.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].at("header.authorization"), "Basic c3RhdGlvbjpzM2NyZXQ=");
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
+    expectLedger(plain, {kThree[0]}, 0, wallMillis());
+    struct stat st {};
+    ASSERT_EQ(::stat(ledger().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another password, or none, is the same server: nothing goes twice.
+    r = run(command("http://station:changed@" + plain.substr(7), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kisshex-cli: 1 sent, 1 skipped as already sent, 0 unknown, 0 failed\n");
+    r = run(command(plain, {dir / "pass.csv"}));
+    EXPECT_EQ(r.err, "kisshex-cli: 0 sent, 2 skipped as already sent, 0 unknown, 0 failed\n");
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // A ledger line that an earlier version wrote with the password in it counts as well.
+    writeFile(ledger(), kLedgerHeader + withPassword + ",43880," + model::isoTime(kThree[0].ms) +
+                            "," + model::hex(kThree[0].bytes) + ",2026-12-16T17:23:05.000Z,201\n");
+    r = run(command("http://other@" + plain.substr(7), {"--dry-run", dir / "first.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kisshex-cli: dry run: 0 to send, 1 skipped as already sent\n");
+}
+
+TEST_F(SubmitCli, ALedgerOrCacertThatIsNotAFileIsRefusedAtOnce) {
+    TestServer server(dir / "", answering("201"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"endless device", {"--ledger", "/dev/zero"}, "/dev/zero: File access denied."},
+        {"fifo", {"--ledger", fifo}, fifo + ": File access denied."},
+        {"fifo, dry run", {"--ledger", fifo, "--dry-run"}, fifo + ": File access denied."},
+        {"folder", {"--ledger", dir / ""}, (dir / "") + ": File access denied."},
+        {"fifo as cacert", {"--cacert", fifo}, "--cacert " + fifo + ": File access denied."},
+        {"device as cacert", {"--cacert", "/dev/zero"}, "--cacert /dev/zero: File access denied."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = command(server.url(), {}, false);
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir / "pass.csv");
+        const auto began = Clock::now();
+        CliRun r = run(args, {}, 10s);
+        EXPECT_LT(Clock::now() - began, 5s) << c.name;
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, "kisshex-cli: " + c.message + "\n") << c.name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SubmitCli, AnAcceptanceWithItsBodyCutShortIsRecordedAsSent) {
+    TestServer server(dir / "", answering("cutbody"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "sent: " + (dir / "pass.csv") + " line 2 (" + model::isoTime(kThree[0].ms) +
+                         "): HTTP 201\n");
+    EXPECT_EQ(r.err, "kisshex-cli: 1 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    expectLedger(server.url(), {kThree[0]}, 0, wallMillis());
+
+    r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(SubmitCli, CacertAlsoVouchesForAnHttpsProxy) {
+    ASSERT_NO_FATAL_FAILURE(makeCertificate());
+    TestServer proxy(dir / "", answering("201", "", "", "0", certificate(), privateKey()));
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const std::string url = "http://telemetry.invalid/api/telemetry/";
+    const std::string viaProxy = "http_proxy=https://127.0.0.1:" + std::to_string(proxy.port());
+    CliRun r = run(command(url, {"--cacert", certificate(), dir / "pass.csv"}), {viaProxy});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0].at("target"), url);
@@ -749,6 +896,10 @@ TEST_F(SubmitCli, UsageErrors) {
          "--time takes an ISO 8601 UTC time such as 2026-12-16T17:23:01.123Z"},
         {"zero timeout", with({"--timeout", "0", "f"}),
          "--timeout takes seconds (more than 0, at most 86400)"},
+        {"timeout past a day", with({"--timeout", "86400.001", "f"}),
+         "--timeout takes seconds (more than 0, at most 86400)"},
+        {"timeout past any long", with({"--timeout", "99999999999999999999", "f"}),
+         "--timeout takes seconds (more than 0, at most 86400)"},
         {"batch option", with({"-o", "dir", "f"}), "unknown option with --submit: -o"},
         {"no value", with({"f", "--ledger"}), "--ledger needs a value"},
     };
@@ -767,6 +918,11 @@ TEST_F(SubmitCli, UsageErrors) {
     CliRun help = run({KISSHEX_CLI, "--submit", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: kisshex-cli --submit URL --norad ID")) << help.out;
+    EXPECT_NE(
+        help.out.find("  --timeout SECONDS   the longest wait for one request, at most 86400\n"
+                      "                      (default 10)\n"),
+        std::string::npos)
+        << help.out;
 }
 
 } // namespace

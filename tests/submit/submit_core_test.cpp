@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "frame_log.h"
@@ -11,6 +12,7 @@
 #include "ledger.h"
 #include "models.h"
 #include "retry.h"
+#include "shown_text.h"
 #include "sids.h"
 #include "submission.h"
 #include "test_support.h"
@@ -442,6 +444,142 @@ TEST(LedgerTest, ASecondRunWaitsForTheFirst) {
     EXPECT_TRUE(found);
 }
 
+TEST(LedgerTest, ALedgerWithCrLfLinesIsRead) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const std::string crLfHeader = kLedgerHeader.substr(0, kLedgerHeader.size() - 1) + "\r\n";
+    const std::string good = "http://a/,1,2026-12-16T17:23:01.123Z,AB,2026-12-16T17:23:02.000Z,201";
+    writeFile(path, crLfHeader + good + "\r\n");
+    const LedgerKey key{"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"};
+    const LedgerKey next{"http://a/", "1", "2026-12-16T17:23:01.123Z", "CD"};
+    {
+        Ledger ledger = openLedger(path);
+        EXPECT_TRUE(ledger.problems().empty());
+        EXPECT_TRUE(ledger.contains(key));
+        ledger.record(next, 1797441782000, 201);
+    }
+    EXPECT_EQ(readFile(path), crLfHeader + good + "\r\n" +
+                                  "http://a/,1,2026-12-16T17:23:01.123Z,CD,"
+                                  "2026-12-16T17:23:02.000Z,201\n");
+    Ledger again = openLedger(path, Ledger::Mode::Read);
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again.problems().empty());
+}
+
+TEST(LedgerTest, CredentialsInTheUrlAreNoPartOfTheLedger) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const LedgerKey key{"https://station:s3cret@x.example/a", "43880", "2026-12-16T17:23:01.123Z",
+                        "C0DB05"};
+    {
+        Ledger ledger = openLedger(path);
+        ledger.record(key, 1797441782000, 201);
+    }
+    EXPECT_EQ(readFile(path), kLedgerHeader + "https://x.example/a,43880,2026-12-16T17:23:"
+                                              "01.123Z,C0DB05,2026-12-16T17:23:02.000Z,201\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // A line of an earlier version, with the password, is read with the same key.
+    writeFile(path, kLedgerHeader + "https://station:old@x.example/a,43880,2026-12-16T17:23:"
+                                    "01.123Z,C0DB05,2026-12-16T17:23:02.000Z,201\n");
+    Ledger ledger = openLedger(path, Ledger::Mode::Read);
+    for (const char* url : {"https://x.example/a", "https://station:s3cret@x.example/a",
+                            "https://token@x.example/a"}) {
+        LedgerKey same = key;
+        same.url = url;
+        EXPECT_TRUE(ledger.contains(same)) << url;
+    }
+    LedgerKey other = key;
+    other.url = "https://x.example/b@c";
+    EXPECT_FALSE(ledger.contains(other));
+}
+
+TEST(ShownText, UrlsWithoutTheirCredentials) {
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* withoutUserInfo;
+        const char* forMessages;
+    };
+    const Case cases[] = {
+        {"none", "https://x.example/a", "https://x.example/a", "https://x.example/a"},
+        {"user and password", "https://u:p@x.example/a", "https://x.example/a",
+         "https://u:***@x.example/a"},
+        {"upper-case scheme", "HTTP://u:p@x.example:8080/a", "HTTP://x.example:8080/a",
+         "HTTP://u:***@x.example:8080/a"},
+        {"no path", "https://u:p@x.example", "https://x.example", "https://u:***@x.example"},
+        {"user only, maybe a token", "https://t0ken@x.example/", "https://x.example/",
+         "https://***@x.example/"},
+        {"empty user", "https://:p@x.example/", "https://x.example/", "https://:***@x.example/"},
+        {"colon in the password", "https://u:p:q@x.example/", "https://x.example/",
+         "https://u:***@x.example/"},
+        {"@ in the password", "https://u:p@q@x.example/", "https://x.example/",
+         "https://u:***@x.example/"},
+        {"@ in the path", "https://x.example/a@b", "https://x.example/a@b",
+         "https://x.example/a@b"},
+        {"@ in the query", "https://x.example?a@b", "https://x.example?a@b",
+         "https://x.example?a@b"},
+        {"@ in the fragment", "https://x.example#a@b", "https://x.example#a@b",
+         "https://x.example#a@b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(urlWithoutUserInfo(c.url), c.withoutUserInfo) << c.name;
+        EXPECT_EQ(urlForMessages(c.url), c.forMessages) << c.name;
+    }
+}
+
+TEST(ShownText, ControlsAndBytesThatAreNotUtf8AreEscaped) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", "Unknown NORAD ID"},
+        {"empty", ""},
+        {"backslash", "a\\b\\x41"},
+        {"line ends and tab", "a\r\nb\tc\n"},
+        {"NUL", bytes({'a', 0x00, 'b'})},
+        {"escape sequence", "\x1B]0;title\x07\x1B[31mred"},
+        {"DEL", "a\x7F"},
+        {"raw C1 controls", bytes({0x80, 0x85, 0x9B, '3', '1', 'm', 0x9F})},
+        {"C1 in UTF-8", bytes({0xC2, 0x80, 0xC2, 0x9B, 0xC2, 0x9F})},
+        {"after C1: NBSP", bytes({0xC2, 0xA0})},
+        {"two, three and four bytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1"},
+        {"overlong slash", bytes({0xC0, 0xAF})},
+        {"overlong NUL", bytes({0xC0, 0x80})},
+        {"overlong three bytes", bytes({0xE0, 0x80, 0xAF})},
+        {"surrogate", bytes({0xED, 0xA0, 0x80})},
+        {"past U+10FFFF", bytes({0xF4, 0x90, 0x80, 0x80})},
+        {"last code point", bytes({0xF4, 0x8F, 0xBF, 0xBF})},
+        {"F5 lead", bytes({0xF5, 0x80, 0x80, 0x80})},
+        {"cut at the end", bytes({'a', 0xE2, 0x82})},
+        {"cut by ASCII", bytes({0xE2, 'a', 0x82})},
+        {"lone continuation", bytes({0xBF, 'a'})},
+        {"FF and FE", bytes({0xFF, 0xFE})},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapedText(c.text), model::shownText(c.text)) << c.name;
+    // Every one and two bytes, and every three-byte lead with two continuations.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = -1; b < 256; ++b) {
+            const std::string text = b < 0 ? bytes({a}) : bytes({a, b});
+            ASSERT_EQ(escapedText(text), model::shownText(text)) << a << " " << b;
+        }
+    }
+    for (int lead = 0xE0; lead < 0x100; ++lead) {
+        for (int b = 0x80; b < 0xC0; ++b) {
+            const std::string text = bytes({lead, b, 0x80, 0xBF});
+            ASSERT_EQ(escapedText(text), model::shownText(text)) << lead << " " << b;
+        }
+    }
+    // What reaches the terminal holds no control byte at all.
+    for (const Case& c : cases) {
+        for (unsigned char ch : escapedText(c.text))
+            EXPECT_TRUE(ch >= 0x20 && ch != 0x7F) << c.name;
+    }
+}
+
 // ---- retries, through a run with a poster that answers from a script
 
 PostResult answered(int status) {
@@ -455,6 +593,16 @@ PostResult transport(PostResult::Transport t) {
     r.transport = t;
     r.error = "no answer";
     return r;
+}
+
+TEST(Retries, AnAnswerIsDescribedWithItsTextEscaped) {
+    PostResult moved = answered(302);
+    moved.location = "http://a/\x1B]0;x\x07";
+    EXPECT_EQ(describe(moved), "HTTP 302 to http://a/\\x1B]0;x\\x07");
+    PostResult refused = answered(400);
+    refused.bodyStart = "bad\x9B"
+                        "2J";
+    EXPECT_EQ(describe(refused), "HTTP 400: bad\\x9B2J");
 }
 
 struct ScriptedPoster : Poster {

@@ -6,10 +6,14 @@ listens. Each request is logged as one line of tab-separated name=value pairs (v
 backslash, tab, CR, LF and bytes outside printable ASCII as \\xNN) before it is answered.
 --answers is a comma-separated list used one request after the other, the last one repeating:
   a status code (201, 500, 302 with --location, ...), "norad" (201 for the --known-norad IDs,
-  400 for any other), "silent" (never answers), "cut" (starts the status line, then closes).
+  400 for any other), "silent" (never answers), "cut" (starts the status line, then closes),
+  "cutbody" (201 whose body ends short of its Content-Length, then closes).
+--location and --body take backslash escapes (\\x1B, \\n) for the bytes a hostile server sends;
+--body replaces the body of every numbered answer.
 The server ends itself after --lifetime seconds; the tests stop it sooner by its process id.
 """
 import argparse
+import codecs
 import http.server
 import os
 import ssl
@@ -44,12 +48,16 @@ def main() -> None:
     parser.add_argument("--answers", default="201")
     parser.add_argument("--known-norad", default="")
     parser.add_argument("--location", default="")
+    parser.add_argument("--body")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--lifetime", type=float, default=120.0)
     args = parser.parse_args()
 
     answers = args.answers.split(",")
+    # Header values go out as latin-1: each byte as it was given.
+    location = codecs.escape_decode(args.location.encode())[0].decode("latin-1")
+    fixed_body = None if args.body is None else codecs.escape_decode(args.body.encode())[0]
     known = set(filter(None, args.known_norad.split(",")))
     lock = threading.Lock()
     count = [0]
@@ -103,7 +111,7 @@ def main() -> None:
                 ids = [v for k, v in fields if k == "noradID"]
                 status = "201" if ids and ids[0] in known else "400"
             pairs = [("n", str(n)), ("method", self.command), ("target", self.path)]
-            for name in ("Content-Type", "User-Agent", "Host", "Expect"):
+            for name in ("Content-Type", "User-Agent", "Host", "Expect", "Authorization"):
                 if name in self.headers:
                     pairs.append(("header." + name.lower(), self.headers[name]))
             pairs.append(("body", body.decode("latin-1")))
@@ -125,13 +133,24 @@ def main() -> None:
                 self.wfile.flush()
                 self.close_connection = True
                 return
+            if status == "cutbody":
+                self.send_response(201)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", "100")
+                self.end_headers()
+                self.wfile.write(b'{"id": 12')
+                self.wfile.flush()
+                self.close_connection = True
+                return
             code = int(status)
             if code == 400 and word == "norad":
                 self.answer(400, b'{"noradID": ["Unknown NORAD ID"]}')
             elif 300 <= code < 400:
-                self.answer(code, b"moved", [("Location", args.location)])
+                self.answer(code, b"moved" if fixed_body is None else fixed_body,
+                            [("Location", location)])
             else:
-                self.answer(code, ("status %d\n" % code).encode())
+                body = ("status %d\n" % code).encode() if fixed_body is None else fixed_body
+                self.answer(code, body)
 
         do_POST = handle_any
         do_GET = handle_any

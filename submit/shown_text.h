@@ -1,0 +1,26 @@
+// What of a server's answer and of the server's URL may reach a message.
+//
+// A server's text (a Location, the start of a body) is shown with every control character
+// escaped, so that a hostile server cannot retitle, recolour or clear the terminal: C0 controls,
+// DEL and C1 controls, as raw bytes or in UTF-8, and bytes that are not UTF-8. The user-info of
+// a URL (https://user:password@host/) authenticates with the server: it is kept out of the
+// ledger and shown in messages without the password.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kisshex::submit {
+
+/// `text` with a backslash doubled, tab, LF and CR as \t \n \r, other C0 controls and DEL as
+/// \xNN, C1 controls in UTF-8 as \u0080 to \u009F, and each byte outside valid UTF-8 as \xNN.
+std::string escapedText(std::string_view text);
+
+/// `url` without the user-info of its authority: https://host/path.
+std::string urlWithoutUserInfo(std::string_view url);
+
+/// `url` for a message: the password as *** (https://user:***@host/path), the whole user-info
+/// as *** when it has no password (it may be a token).
+std::string urlForMessages(std::string_view url);
+
+} // namespace kisshex::submit
