@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time, several side by side.
 #   scripts/fuzz.sh [--seconds N] [--jobs N] [TARGET...]
-# TARGET is kss_convert, txt_convert or decode_text (default: all three); N seconds each
-# (default 600), N targets at a time (default: the number of cores). The inputs that reach new
-# code are kept in build/fuzz-corpus/TARGET, next to the seeds in fuzz/corpus/TARGET; an input
-# that breaks a property is saved in build/fuzz-artifacts/ and the script fails.
+# TARGET is kss_convert, txt_convert, decode_text, agw_reader or tnc_init (default: all); N
+# seconds each (default 600), N targets at a time (default: the number of cores). The inputs that
+# reach new code are kept in build/fuzz-corpus/TARGET, next to the seeds in fuzz/corpus/TARGET;
+# an input that breaks a property is saved in build/fuzz-artifacts/ and the script fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +21,8 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
     esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text)
+[ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text
+    agw_reader tnc_init)
 
 scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev
 . scripts/sanitizer_env.sh
