@@ -6,6 +6,7 @@
 // connections cut anywhere), which reach far deeper than bytes whose lengths rarely fit.
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ void checkPieces(const std::vector<std::string>& connections, std::size_t bound,
     std::minstd_rand random(seed);
     std::size_t frames = 0;
     std::string escaped;
-    const auto onFrame = [&](const AgwRawFrame& f) {
+    // Made once: a lambda passed as it stands would become a std::function at every feed.
+    const std::function<bool(const AgwRawFrame&)> onFrame = [&](const AgwRawFrame& f) {
         require(f.port <= kAgwMaxPort, "a frame's port fits a KISS type byte");
         require(f.ax25.size() + 1 <= bound, "no frame holds more than the bound");
         require(frames < want.frames.size() && f.port == want.frames[frames].port &&
