@@ -572,4 +572,136 @@ inline std::string ledgerLine(std::string_view url, std::string_view noradId, st
            std::string(frameHex) + ',' + isoTime(sent) + ',' + std::to_string(status);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The AGW protocol: frames as an AGW server (Dire Wolf, a soundmodem) sends them.
+
+/// An AGW header: port, kind, PID, the calls from and to (up to 10 bytes each), the data
+/// length as 32-bit little-endian; every reserved byte 0.
+inline std::string agwHeader(int port, char kind, std::uint32_t length, int pid = 0,
+                             std::string_view from = "", std::string_view to = "") {
+    std::string h(36, '\0');
+    h[0] = static_cast<char>(port);
+    h[4] = kind;
+    h[6] = static_cast<char>(pid);
+    for (std::size_t i = 0; i < from.size() && i < 10; ++i)
+        h[8 + i] = from[i];
+    for (std::size_t i = 0; i < to.size() && i < 10; ++i)
+        h[18 + i] = to[i];
+    for (int i = 0; i < 4; ++i)
+        h[28 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return h;
+}
+
+/// An AGW frame: its header and its data.
+inline std::string agwFrame(int port, char kind, std::string_view data, int pid = 0,
+                            std::string_view from = "", std::string_view to = "") {
+    return agwHeader(port, kind, static_cast<std::uint32_t>(data.size()), pid, from, to) +
+           std::string(data);
+}
+
+/// A raw frame ('K') as Dire Wolf sends it: the TNC's byte (00) and the AX.25 frame.
+inline std::string agwRaw(int port, std::string_view ax25, int tncByte = 0) {
+    return agwFrame(port, 'K', std::string(1, static_cast<char>(tncByte)) + std::string(ax25));
+}
+
+/// A raw frame received: port and AX.25 bytes.
+struct AgwRaw {
+    std::uint8_t port = 0;
+    std::string ax25;
+    bool operator==(const AgwRaw&) const = default;
+};
+
+struct AgwReading {
+    std::vector<AgwRaw> frames = {};
+    std::vector<bool> versionAnswered = {}; // for each connection: an 'R' frame came whole
+    std::uint64_t otherKinds = 0;
+    std::uint64_t empty = 0;
+    std::uint64_t highPorts = 0;
+    std::uint64_t unfinished = 0;
+    std::uint64_t broken = 0;
+};
+
+/// The AGW frames of the streams of one connection after another, a byte at a time. A data
+/// length over `bound` ends the reading of its connection.
+inline AgwReading agwReading(const std::vector<std::string>& connections, std::size_t bound) {
+    AgwReading out;
+    for (const std::string& stream : connections) {
+        std::string header, data;
+        std::uint64_t length = 0;
+        bool inData = false, answered = false, broken = false;
+        auto finish = [&] {
+            const auto port = static_cast<std::uint8_t>(header[0]);
+            if (header[4] == 'K') {
+                if (port > 15)
+                    ++out.highPorts;
+                else if (data.size() < 2)
+                    ++out.empty;
+                else
+                    out.frames.push_back({port, data.substr(1)});
+            } else if (header[4] == 'R') {
+                answered = true;
+            } else {
+                ++out.otherKinds;
+            }
+            header.clear();
+            data.clear();
+            inData = false;
+        };
+        for (char c : stream) {
+            if (!inData) {
+                header += c;
+                if (header.size() < 36)
+                    continue;
+                length = 0;
+                for (int i = 3; i >= 0; --i)
+                    length = length * 256 + static_cast<unsigned char>(header[28 + i]);
+                if (length > bound) {
+                    ++out.broken;
+                    broken = true;
+                    break;
+                }
+                inData = true;
+            } else {
+                data += c;
+            }
+            if (data.size() == length)
+                finish();
+        }
+        if (!broken && (inData || !header.empty()))
+            ++out.unfinished;
+        out.versionAnswered.push_back(answered);
+    }
+    return out;
+}
+
+/// The frame a live capture records for a raw frame: type byte port << 4, the AX.25 bytes
+/// escaped.
+inline TypedFrame kissOfAgw(const AgwRaw& raw) {
+    return TypedFrame{static_cast<std::uint8_t>(raw.port << 4), escape(raw.ax25)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The words that put a hardware TNC into KISS mode, as --tnc-init takes them.
+
+/// A --tnc-init text for `bytes`: a printable byte as itself, a backslash as \\, CR as \r, LF as
+/// \n, any other byte as \xNN; with `allHex` every byte as \xNN. Hex digits in either case.
+inline std::string tncInitText(std::string_view bytes, bool allHex = false,
+                               bool lowercase = false) {
+    const char* digits = lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char b : bytes) {
+        if (!allHex && b == '\\')
+            text += "\\\\";
+        else if (!allHex && b == '\r')
+            text += "\\r";
+        else if (!allHex && b == '\n')
+            text += "\\n";
+        else if (!allHex && b >= 0x20 && b < 0x7F)
+            text += static_cast<char>(b);
+        else
+            text += std::string("\\x") + digits[b / 16] + digits[b % 16];
+    }
+    return text;
+}
+
 } // namespace kisshex::model
