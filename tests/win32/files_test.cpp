@@ -136,6 +136,16 @@ TEST_F(WindowsFiles, NamesInAnyScriptAreConvertedAndReported) {
     }
 }
 
+// Windows' names are the same file in any case: "cap.hex" in the start folder is the .HEX file
+// the command would write, and is refused as the input itself, where Linux makes a second file.
+TEST_F(WindowsFiles, ALowercaseHexInputInTheStartFolderIsTheHexFileItself) {
+    const std::string capture = model::kissEncode({"A"});
+    test::writeFile(start / "cap.hex", capture);
+    EXPECT_EQ(run(runKssCommand, start / "cap.hex"),
+              "The .HEX file would overwrite the input file.");
+    EXPECT_EQ(readFile(start / "cap.hex"), capture);
+}
+
 TEST_F(WindowsFiles, NamesThatAreNotUtf8AreInvalidFilenames) {
     EXPECT_EQ(run(runKssCommand, caps / "bad\xFF.kss"), "Invalid filename.");
 }
