@@ -1,17 +1,14 @@
 // kisshex-cli: converts captures to .HEX files in a batch, with the window's own commands.
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <getopt.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
+#include "cli_main.h"
 #include "commands.h"
 #include "files.h"
 #include "io_error.h"
@@ -99,19 +96,6 @@ private:
     std::string text_;
     std::string status_;
 };
-
-// A standard descriptor left closed by the caller would be given to the first file opened, and
-// what goes to standard output would land in it, a .HEX file included. Each is taken by
-// /dev/null read-only, so that writes to it still fail and are reported as before.
-bool takeClosedStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        if (::open("/dev/null", O_RDONLY) != fd)
-            return false;
-    }
-    return true;
-}
 
 int usageError(const std::string& message) {
     return cli::usageError(kUsage, message);
@@ -205,15 +189,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (!takeClosedStandardDescriptors()) {
-        std::fputs("kisshex-cli: cannot open /dev/null\n", stderr);
-        return 1;
-    }
-    // Standard output only reports; a reader that goes away (`| head`) must not kill a
-    // conversion halfway, which would leave its .HEX file cut short and say nothing. The write
-    // then fails and is reported at the end like any other.
-    std::signal(SIGPIPE, SIG_IGN);
+int kisshex::cliMain(int argc, char** argv) {
     if (cli::optionGiven(argc, argv, "--submit"))
         return runSubmitCommand(argc, argv);
     if (cli::optionGiven(argc, argv, "--connect"))
@@ -234,7 +210,7 @@ int main(int argc, char** argv) {
     }
     // `kisshex-cli a.kss > a.HEX`: the shell has already emptied the file; writing the .HEX
     // file there would also mix it with the status lines.
-    if (auto out = regularFileIdOf(STDOUT_FILENO))
+    if (auto out = standardOutputFileId())
         state.protectedFiles.push_back({*out, "The .HEX file is the standard output"});
 
     int status = 0;

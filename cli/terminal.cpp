@@ -28,10 +28,10 @@ int usageError(std::string_view usage, const std::string& message) {
 }
 
 std::string absoluteFolder(const std::string& dir) {
-    if (!dir.empty() && dir.front() == '/')
+    if (isAbsolutePath(dir))
         return dir;
     const std::string here = currentDir();
-    return dir.empty() ? here : here + "/" + dir;
+    return dir.empty() ? here : here + kPathSeparator + dir;
 }
 
 bool standardOutputWhole() {

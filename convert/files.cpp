@@ -1,13 +1,6 @@
 #include "files.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
-#include <vector>
-
-#include "io_error.h"
 
 namespace kisshex {
 
@@ -18,112 +11,26 @@ FileEventHook& hook() {
     return h;
 }
 
-void notify(FileEvent event, const std::string& path) {
-    if (const FileEventHook& h = hook())
-        h(event, path);
-}
-
-FileId idOf(const struct stat& st) {
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// Opens without waiting on a FIFO or a device, and throws for any failure.
-int openOrThrow(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0)
-        return fd;
-    // A socket, or a FIFO nobody reads: no file to read or write.
-    if (errno == ENXIO)
-        throw IoError(kAccessDenied);
-    throwErrno(errno);
-}
-
-// O_NONBLOCK only kept the open from waiting on a FIFO or a device; reads and writes block.
-void makeBlocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
 } // namespace
-
-std::optional<FileId> fileIdOf(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return idOf(st);
-}
-
-std::optional<FileId> regularFileIdOf(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return idOf(st);
-}
-
-std::string currentDir() {
-    std::vector<char> buf(4096);
-    for (;;) {
-        if (::getcwd(buf.data(), buf.size()) != nullptr)
-            return std::string(buf.data());
-        if (errno != ERANGE)
-            throwErrno(errno);
-        buf.resize(buf.size() * 2);
-    }
-}
 
 void setFileEventHook(FileEventHook h) {
     hook() = std::move(h);
 }
 
-FileHandle FileHandle::open(const std::string& path, Kind kind) {
-    notify(FileEvent::Opening, path);
-    FileHandle file;
-    file.path_ = path;
-    file.fd_ = openOrThrow(path, O_RDONLY);
-    struct stat st;
-    if (::fstat(file.fd_, &st) != 0)
-        throwErrno(errno);
-    // A directory is refused here rather than at the first read, like the system refuses to
-    // write to one.
-    const bool allowed = kind == Kind::Input ? S_ISREG(st.st_mode)
-                                             : !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
-                                                   !S_ISSOCK(st.st_mode);
-    if (!allowed)
-        throw IoError(kAccessDenied);
-    makeBlocking(file.fd_);
-    file.id_ = idOf(st);
-    file.size_ = static_cast<std::uint64_t>(st.st_size);
-    return file;
-}
-
-FileHandle FileHandle::create(const std::string& path) {
-    notify(FileEvent::Creating, path);
-    FileHandle file;
-    file.path_ = path;
-    file.fd_ = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC);
-    struct stat st;
-    if (::fstat(file.fd_, &st) != 0)
-        throwErrno(errno);
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-        throw IoError(kAccessDenied);
-    makeBlocking(file.fd_);
-    file.id_ = idOf(st);
-    return file;
+void fileEvent(FileEvent event, const std::string& path) {
+    if (const FileEventHook& h = hook())
+        h(event, path);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), id_(other.id_),
+    : fd_(std::exchange(other.fd_, kNoFile)), path_(std::move(other.path_)), id_(other.id_),
       size_(other.size_) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
+        if (isOpen())
+            closeQuietly(fd_);
+        fd_ = std::exchange(other.fd_, kNoFile);
         path_ = std::move(other.path_);
         id_ = other.id_;
         size_ = other.size_;
@@ -132,60 +39,8 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 FileHandle::~FileHandle() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-template <typename Read> std::size_t FileHandle::readWith(Read&& read) {
-    for (;;) {
-        const ssize_t n = read();
-        if (n > 0)
-            notify(FileEvent::Read, path_);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            throwErrno(errno);
-    }
-}
-
-std::size_t FileHandle::read(void* buf, std::size_t count) {
-    return readWith([&] { return ::read(fd_, buf, count); });
-}
-
-std::size_t FileHandle::readAt(void* buf, std::size_t count, std::uint64_t offset) {
-    return readWith([&] { return ::pread(fd_, buf, count, static_cast<off_t>(offset)); });
-}
-
-void FileHandle::writeAll(const void* buf, std::size_t count) {
-    const char* p = static_cast<const char*>(buf);
-    while (count > 0) {
-        ssize_t n = ::write(fd_, p, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno);
-        }
-        p += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
-
-void FileHandle::truncate(std::uint64_t size) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        throwErrno(errno);
-}
-
-void FileHandle::sync() {
-    if (::fsync(fd_) != 0)
-        throwErrno(errno);
-}
-
-void FileHandle::close() {
-    if (fd_ < 0)
-        return;
-    // Linux releases the descriptor even when close reports an error, so it is never retried.
-    if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
-        throwErrno(errno);
+    if (isOpen())
+        closeQuietly(fd_);
 }
 
 } // namespace kisshex

@@ -1,10 +1,12 @@
-// Descriptors and what a path names: opening inputs, read-backs and outputs with the checks
-// every command needs, file identity, and the working directory.
+// Open files and what a path names: opening inputs, read-backs and outputs with the checks
+// every command needs, file identity, and the working directory. One implementation per
+// system (posix/, win32/); paths are UTF-8 on both.
 //
-// An input is a regular file; a FIFO, a device or a socket is refused with "File access
+// An input is a regular file; a FIFO, a device, a socket or a pipe is refused with "File access
 // denied" before anything is read from it, and the open never blocks on it. An output may be a
-// regular file or a device (/dev/null, /dev/full), never a FIFO or a socket. Every failure
-// throws IoError with the runtime's code for it.
+// regular file or a device (/dev/null, /dev/full, NUL), never a FIFO, a socket or a pipe. On
+// Windows an input is opened without denying others reading or writing it, a read-back shared
+// with readers only. Every failure throws IoError with the system's code for it.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "native_file.h"
 
 namespace kisshex {
 
@@ -25,8 +30,13 @@ struct FileId {
 
 /// The identity of the file `path` names (links followed), or nothing if it cannot be seen.
 std::optional<FileId> fileIdOf(const std::string& path);
-/// The identity of the file open on descriptor `fd`, if it is a regular file.
-std::optional<FileId> regularFileIdOf(int fd);
+/// The identity of the file open as `file`, if it is a regular file.
+std::optional<FileId> regularFileIdOf(NativeFile file);
+/// The identity of the file standard output writes to, if it is a regular file.
+std::optional<FileId> standardOutputFileId();
+
+/// True for a path that does not depend on the working directory (or the drive's).
+bool isAbsolutePath(std::string_view path);
 
 /// The process's working directory; throws IoError when it has been removed.
 std::string currentDir();
@@ -41,8 +51,10 @@ enum class FileEvent {
 using FileEventHook = std::function<void(FileEvent, const std::string& path)>;
 /// Installs a hook that sees every file event of this process; an empty one removes it.
 void setFileEventHook(FileEventHook hook);
+/// Tells the installed hook about an event.
+void fileEvent(FileEvent event, const std::string& path);
 
-/// An open descriptor and the path it was opened by, closed on destruction.
+/// An open file and the path it was opened by, closed on destruction.
 class FileHandle {
 public:
     enum class Kind {
@@ -51,8 +63,8 @@ public:
     };
 
     FileHandle() = default;
-    /// Takes over a descriptor opened elsewhere, closed with this handle.
-    explicit FileHandle(int fd, std::string path = {}) : fd_(fd), path_(std::move(path)) {}
+    /// Takes over a file opened elsewhere, closed with this handle.
+    explicit FileHandle(NativeFile fd, std::string path = {}) : fd_(fd), path_(std::move(path)) {}
     /// Opens `path` for reading.
     static FileHandle open(const std::string& path, Kind kind);
     /// Creates or empties `path` for writing.
@@ -62,8 +74,8 @@ public:
     FileHandle& operator=(FileHandle&& other) noexcept;
     ~FileHandle();
 
-    bool isOpen() const { return fd_ >= 0; }
-    int get() const { return fd_; }
+    bool isOpen() const { return fd_ != kNoFile; }
+    NativeFile get() const { return fd_; }
     const std::string& path() const { return path_; }
     FileId id() const { return id_; }
     /// The size when the file was opened.
@@ -79,14 +91,14 @@ public:
     void truncate(std::uint64_t size);
     /// Hands what was written to the disk.
     void sync();
-    /// Closes the descriptor and reports a failure of the close.
+    /// Closes the file and reports a failure of the close.
     void close();
 
 private:
-    /// One read, tried again when a signal cut it short.
-    template <typename Read> std::size_t readWith(Read&& read);
+    /// Closes without reporting, for the destructor and a handle that is replaced.
+    static void closeQuietly(NativeFile fd) noexcept;
 
-    int fd_ = -1;
+    NativeFile fd_ = kNoFile;
     std::string path_;
     FileId id_;
     std::uint64_t size_ = 0;

@@ -33,7 +33,7 @@ std::optional<Millis> parseIsoUtc(std::string_view text);
 Millis nowMillis();
 
 /// A time of the system clock, cut (never rounded up) to the millisecond.
-inline Millis millisOf(const std::timespec& t) {
+inline Millis millisOf(const timespec& t) {
     return Millis{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 

@@ -10,7 +10,7 @@ namespace kisshex {
 
 std::string hexFileName(std::string_view inputPath) {
     std::string_view name = inputPath;
-    if (auto sep = name.rfind(kPathSeparator); sep != std::string_view::npos)
+    if (auto sep = name.find_last_of(kNameStarts); sep != std::string_view::npos)
         name.remove_prefix(sep + 1);
     if (auto dot = name.rfind('.'); dot != std::string_view::npos)
         name = name.substr(0, dot);

@@ -15,13 +15,12 @@
 
 namespace kisshex {
 
-inline constexpr char kPathSeparator = '/';
-
-/// The .HEX name for an input path: its name without directory, cut at the last "." and
-/// followed by ".HEX".
+/// The .HEX name for an input path: its name without directory (the part after the last of
+/// kNameStarts), cut at the last "." and followed by ".HEX".
 std::string hexFileName(std::string_view inputPath);
 
-/// `startDir`, one separator and `name`; the separator is added whatever `startDir` ends with.
+/// `startDir`, one kPathSeparator and `name`; the separator is added whatever `startDir` ends
+/// with.
 std::string joinStartDir(std::string_view startDir, std::string_view name);
 
 /// Writes the .HEX line of a frame's plain bytes, with its line end.

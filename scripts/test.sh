@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the suite, the suite again under AddressSanitizer and
+# Builds everything and runs every test: the suite, the Windows programs cross-built with
+# mingw-w64 and tested under wine, the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the Debian package made and checked, and each fuzz target for a
 # bounded time (KISSHEX_FUZZ_SECONDS, default 25). Installs the packages the stages need when
 # missing.
@@ -8,7 +9,8 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-liberation \
     clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev openssl python3 direwolf libxcb1-dev xvfb \
-    openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev
+    openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev \
+    g++-mingw-w64-x86-64-posix wine64 wine googletest
 
 times=()
 began=$SECONDS
@@ -21,8 +23,20 @@ echo "== The suite"
 build=${KISSHEX_TEST_BUILD:-build/test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -LE windows
 stage_done suite
+
+echo "== Windows: the programs cross-built with mingw-w64, their tests under wine"
+windows=${KISSHEX_WINDOWS_BUILD:-build/windows}
+cmake -S . -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build "$windows"
+ctest --test-dir "$windows" --output-on-failure -j "$(nproc)"
+# The command line's tests once more, against kisshex-cli.exe.
+cmake -S . -B "$build" -DKISSHEX_WINDOWS_BUILD="$(realpath "$windows")"
+cmake --build "$build" --target cli_tests_windows
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L windows
+stage_done windows
 
 echo "== The suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 . scripts/sanitizer_env.sh

@@ -2,6 +2,10 @@
 // program, a test server): arguments, working folder, environment and standard descriptors as
 // a shell would give them, and what the program wrote and how it ended. A run is bounded in
 // time: one that takes too long is killed, so that a hang fails its test, not the suite.
+//
+// The kisshex-cli a test runs is KISSHEX_CLI, started by the command KISSHEX_CLI_LAUNCHER (words
+// split at spaces) where one is given: kisshex-cli.exe under wine runs the same tests as the
+// Linux build's.
 #pragma once
 
 #include <chrono>
@@ -111,9 +115,53 @@ inline CliResult runProgram(const std::string& program, const std::vector<std::s
 }
 
 #ifdef KISSHEX_CLI
+/// The kisshex-cli the tests run, and how.
+struct CliUnderTest {
+    std::vector<std::string> launcher; // empty: the program is started itself
+    std::string program;
+    bool windows = false; // a Windows program under wine, which sees this machine's "/" as Z:
+};
+
+inline const CliUnderTest& cliUnderTest() {
+    static const CliUnderTest cli = [] {
+        CliUnderTest c;
+        c.program = KISSHEX_CLI;
+#ifdef KISSHEX_CLI_LAUNCHER
+        const std::string launcher = KISSHEX_CLI_LAUNCHER;
+        for (std::size_t at = 0; at < launcher.size();) {
+            const std::size_t space = std::min(launcher.find(' ', at), launcher.size());
+            if (space > at)
+                c.launcher.push_back(launcher.substr(at, space - at));
+            at = space + 1;
+        }
+#endif
+        c.windows = c.program.ends_with(".exe");
+        return c;
+    }();
+    return cli;
+}
+
+/// A path of this machine as kisshex-cli writes it: under wine "/tmp/a" is "Z:\tmp\a".
+inline std::string shownPath(const std::string& path) {
+    if (!cliUnderTest().windows)
+        return path;
+    std::string shown = "Z:" + path;
+    for (char& c : shown) {
+        if (c == '/')
+            c = '\\';
+    }
+    return shown;
+}
+
 /// Runs kisshex-cli as a user runs it.
 inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& options) {
-    return runProgram(KISSHEX_CLI, args, options);
+    const CliUnderTest& cli = cliUnderTest();
+    if (cli.launcher.empty())
+        return runProgram(cli.program, args, options);
+    std::vector<std::string> launched(cli.launcher.begin() + 1, cli.launcher.end());
+    launched.push_back(cli.program);
+    launched.insert(launched.end(), args.begin(), args.end());
+    return runProgram(cli.launcher.front(), launched, options);
 }
 
 /// Runs kisshex-cli in `cwd`.

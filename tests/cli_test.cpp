@@ -1,5 +1,8 @@
 // kisshex-cli as a user runs it: arguments, standard output, standard error and exit status.
+// The same tests run against kisshex-cli.exe under wine (cli_runner.h).
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "cli_runner.h"
@@ -12,6 +15,7 @@ using model::bytes;
 using test::CliResult;
 using test::readFile;
 using test::runCli;
+using test::shownPath;
 using test::TempDir;
 using test::writeFile;
 
@@ -23,7 +27,7 @@ TEST(Cli, ConvertsIntoTheCurrentDirectory) {
     writeFile(dir / "caps/a.kss", bytes({0xC0, 0x00, 0x41, 0x42, 0xC0}));
     CliResult r = runCli({"caps/a.kss"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kSaved + (dir / "a.HEX") + "       1 lines\n");
+    EXPECT_EQ(r.out, kSaved + shownPath(dir / "a.HEX") + "       1 lines\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(dir / "a.HEX"), "41 42 \r\n");
 }
@@ -37,7 +41,7 @@ TEST(Cli, OutputDirectoryAndPrintedViews) {
     writeFile(dir / "b.kss", capture);
     CliResult r = runCli({"-o", "out", "--print-frames", "--print-text", "b.kss"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "41 \n" + model::groups(frame) + "\n" + kSaved + (dir / "out") + "/b.HEX" +
+    EXPECT_EQ(r.out, "41 \n" + model::groups(frame) + "\n" + kSaved + shownPath(dir / "out/b.HEX") +
                          "       2 lines\n" + "Hi!" + std::string(26, 'x'));
     EXPECT_TRUE(std::filesystem::exists(dir / "out/b.HEX"));
     EXPECT_FALSE(std::filesystem::exists(dir / "b.HEX"));
@@ -51,8 +55,9 @@ TEST(Cli, DecodedTextOnlyAfterACapture) {
     writeFile(dir / "b.txt", "::\n0a\n");
     CliResult r = runCli({"--print-text", "a.kss", "b.txt"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kSaved + (dir / "a.HEX") + "       1 lines\n" + "Hi!" + std::string(26, 'x') +
-                         " HEX file saved:    " + (dir / "b.HEX") + "       1 lines\n");
+    EXPECT_EQ(r.out, kSaved + shownPath(dir / "a.HEX") + "       1 lines\n" + "Hi!" +
+                         std::string(26, 'x') + " HEX file saved:    " + shownPath(dir / "b.HEX") +
+                         "       1 lines\n");
 }
 
 TEST(Cli, GoesOnAfterAFailureAndExitsWithOne) {
@@ -63,7 +68,7 @@ TEST(Cli, GoesOnAfterAFailureAndExitsWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kisshex-cli: missing.kss: File not found.\n"
                      "kisshex-cli: cut.kss: Read beyond end of file.\n");
-    EXPECT_EQ(r.out, kSaved + (dir / "good.HEX") + "       1 lines\n");
+    EXPECT_EQ(r.out, kSaved + shownPath(dir / "good.HEX") + "       1 lines\n");
     EXPECT_EQ(readFile(dir / "cut.HEX"), "");
 }
 
@@ -82,8 +87,9 @@ TEST(Cli, TextFilesByExtensionOrFlag) {
     writeFile(dir / "c.dump", "::\nab\n");
     CliResult r = runCli({"--print-frames", "a.txt", "b.TxT"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0A FF\n HEX file saved:    " + (dir / "a.HEX") + "       1 lines\n" +
-                         "01\n02\n HEX file saved:    " + (dir / "b.HEX") + "       2 lines\n");
+    EXPECT_EQ(r.out, "0A FF\n HEX file saved:    " + shownPath(dir / "a.HEX") + "       1 lines\n" +
+                         "01\n02\n HEX file saved:    " + shownPath(dir / "b.HEX") +
+                         "       2 lines\n");
     EXPECT_EQ(readFile(dir / "a.HEX"), "0A FF \r\n");
     EXPECT_EQ(readFile(dir / "b.HEX"), "01 \r\n02 \r\n");
 
@@ -230,8 +236,47 @@ TEST(Cli, MultiMegabyteCapture) {
     writeFile(dir / "big.kss", capture);
     CliResult r = runCli({"big.kss"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kSaved + (dir / "big.HEX") + "       40000 lines\n");
+    EXPECT_EQ(r.out, kSaved + shownPath(dir / "big.HEX") + "       40000 lines\n");
     EXPECT_TRUE(readFile(dir / "big.HEX") == expected);
+}
+
+// Every capture and text file the fuzz targets start from, converted in one run, each .HEX file
+// byte for byte what the models give, each failure with its message.
+TEST(Cli, TheTestCapturesByteForByte) {
+    TempDir dir;
+    std::vector<std::string> args;
+    std::string expectedErr;
+    std::vector<std::pair<std::string, std::string>> expectedHex;
+    for (const char* kind : {"kss_convert", "txt_convert"}) {
+        const bool txt = kind == std::string("txt_convert");
+        std::vector<std::filesystem::path> inputs;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::string(KISSHEX_CORPUS) + "/" + kind))
+            inputs.push_back(entry.path());
+        std::sort(inputs.begin(), inputs.end());
+        for (const auto& path : inputs) {
+            const std::string name = path.filename().string() + (txt ? "_t.txt" : "_k.kss");
+            const std::string content = readFile(path.string());
+            writeFile(dir / name, content);
+            args.push_back(name);
+            const std::string hexName = name.substr(0, name.rfind('.')) + ".HEX";
+            if (txt) {
+                expectedHex.emplace_back(hexName, model::convertTxt(content).hexFile);
+                continue;
+            }
+            const model::Capture capture = model::splitCapture(content);
+            if (capture.complete)
+                expectedHex.emplace_back(hexName, model::crLfFile(model::hexLines(capture)));
+            else
+                expectedErr += "kisshex-cli: " + name + ": Read beyond end of file.\n";
+        }
+    }
+    ASSERT_GT(expectedHex.size(), 10u);
+    CliResult r = runCli(args, dir.path());
+    EXPECT_EQ(r.status, expectedErr.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, expectedErr);
+    for (const auto& [name, hex] : expectedHex)
+        EXPECT_EQ(readFile(dir / name), hex) << name;
 }
 
 } // namespace

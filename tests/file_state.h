@@ -1,14 +1,16 @@
 // A fingerprint of a file, to show that a command left its input alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#include "test_support.h"
 
 namespace kisshex::test {
 
@@ -31,22 +33,24 @@ inline std::ostream& operator<<(std::ostream& os, const FileState& s) {
 /// Reads the file in blocks, so that it serves for the huge inputs too.
 inline FileState fileState(const std::string& path) {
     FileState s;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(pathOf(path), ec);
+    if (ec)
         return s;
     s.exists = true;
-    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    s.mtimeNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
+    std::ifstream in(pathOf(path), std::ios::binary);
+    if (!in)
         throw std::runtime_error("cannot read " + path);
     std::uint64_t hash = 14695981039346656037ull;
-    std::vector<unsigned char> buf(1 << 20);
-    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
-        for (ssize_t i = 0; i < n; ++i)
-            hash = (hash ^ buf[static_cast<std::size_t>(i)]) * 1099511628211ull;
-        s.size += static_cast<std::uint64_t>(n);
+    std::vector<char> buf(1 << 20);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+        const auto n = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < n; ++i)
+            hash = (hash ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+        s.size += n;
     }
-    ::close(fd);
     s.checksum = hash;
     return s;
 }

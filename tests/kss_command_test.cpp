@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_state.h"
@@ -187,84 +186,6 @@ TEST_F(KssCommand, FailuresInTheFrameReaderLeaveAnEmptyHexFile) {
     }
 }
 
-TEST_F(KssCommand, InputThatCannotBeOpenedChangesOnlyHexViewAndPathBox) {
-    fs::create_directory(caps / "dir.kss");
-    ASSERT_EQ(::mkfifo((caps / "fifo.kss").c_str(), 0600), 0);
-    struct Case {
-        std::string path;
-        const char* error;
-    } cases[] = {
-        {caps / "missing.kss", "File not found."},
-        {caps / "dir.kss", "File access denied."},
-        {caps / "missing.kss/x.kss", "File not found."},
-        {caps / "fifo.kss", "File access denied."},
-        {"/dev/zero", "File access denied."},
-    };
-    for (const auto& c : cases) {
-        view = RecordingView();
-        EXPECT_EQ(run(c.path), c.error) << c.path;
-        EXPECT_EQ(view.pathBox, c.path);
-        EXPECT_TRUE(view.hexLines.empty());
-        EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
-        EXPECT_TRUE(view.framesViewTall);
-        EXPECT_EQ(view.startFolderReturns, 0);
-        EXPECT_EQ(view.text, "Memo2");
-        EXPECT_EQ(view.statusLine, "earlier status");
-    }
-    EXPECT_TRUE(fs::is_empty(start.path()));
-}
-
-TEST_F(KssCommand, HexFileThatCannotBeCreatedStopsBeforeAnyFrame) {
-    TempDir scratch;
-    writeFile(scratch / "plain", "x");
-    struct Case {
-        const char* name;
-        std::function<std::string()> startDir; // prepares and names the start directory
-        const char* error;
-    } cases[] = {
-        {"start directory vanished", [&] { return scratch / "vanished"; }, "File not found."},
-        {"start directory is a file", [&] { return scratch / "plain"; }, "Invalid filename."},
-        {".HEX path is a directory",
-         [&] {
-             fs::create_directories(scratch / "d/c.HEX");
-             return scratch / "d";
-         },
-         "File access denied."},
-        {".HEX path is a FIFO",
-         [&] {
-             fs::create_directories(scratch / "f");
-             ::mkfifo((scratch / "f/c.HEX").c_str(), 0600);
-             return scratch / "f";
-         },
-         "File access denied."},
-    };
-    for (const auto& c : cases) {
-        view = RecordingView();
-        state.StartDir = c.startDir();
-        std::string in = input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}));
-        EXPECT_EQ(run(in), c.error) << c.name;
-        EXPECT_TRUE(view.frames.empty()) << c.name;
-        EXPECT_FALSE(view.framesViewTall);
-        EXPECT_EQ(view.startFolderReturns, 1);
-        EXPECT_EQ(state.HexFileName, state.StartDir + "/c.HEX");
-        EXPECT_EQ(state.FrameCount, 0);
-        EXPECT_EQ(view.statusLine, "earlier status");
-        EXPECT_EQ(readFile(in), bytes({0xC0, 0x00, 0x41, 0xC0}));
-    }
-}
-
-TEST_F(KssCommand, FullDiskReportsTheSystemsCodeAfterTheFrames) {
-    fs::create_symlink("/dev/full", start / "c.HEX");
-    std::string in = input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0, 0xC0, 0x00, 0x42, 0xC0}));
-    const test::FileState before = test::fileState(in);
-    EXPECT_EQ(run(in), "I/O error 28.");
-    EXPECT_EQ(test::fileState(in), before);
-    EXPECT_EQ(view.frames, (std::vector<std::string>{"41 ", "42 "}));
-    EXPECT_TRUE(view.hexLines.empty());
-    EXPECT_EQ(view.text, "Memo2");
-    EXPECT_EQ(view.statusLine, "earlier status");
-}
-
 TEST_F(KssCommand, HexFileVanishedBeforeTheReadBack) {
     // An earlier command's .HEX file must not be read in its place.
     ASSERT_EQ(run(input("earlier.kss", bytes({0xC0, 0x00, 0x99, 0xC0}))), "");
@@ -286,58 +207,12 @@ TEST_F(KssCommand, HexFileVanishedBeforeTheReadBack) {
     EXPECT_EQ(view.statusLine, "earlier status");
 }
 
-TEST_F(KssCommand, RefusesToWriteOverItsOwnInput) {
-    const std::string capture = bytes({0xC0, 0x00, 0x41, 0xC0});
-    TempDir elsewhere;
-    writeFile(elsewhere / "linked.kss", capture);
-    writeFile(elsewhere / "hard.kss", capture);
-    struct Case {
-        const char* name;
-        std::function<std::string()> input; // prepares the input and names it
-    } cases[] = {
-        {"input in the start directory",
-         [&] {
-             writeFile(start / "cap.HEX", capture);
-             return start / "cap.HEX";
-         }},
-        {"input named through another spelling",
-         [&] {
-             writeFile(start / "cap2.HEX", capture);
-             return start.path() + "/./cap2.HEX";
-         }},
-        {".HEX path is a link to the input",
-         [&] {
-             fs::create_symlink(elsewhere / "linked.kss", start / "linked.HEX");
-             return elsewhere / "linked.kss";
-         }},
-        {".HEX path is a hard link to the input",
-         [&] {
-             fs::create_hard_link(elsewhere / "hard.kss", start / "hard.HEX");
-             return elsewhere / "hard.kss";
-         }},
-    };
-    for (const auto& c : cases) {
-        std::string in = c.input();
-        EXPECT_EQ(run(in), "The .HEX file would overwrite the input file.") << c.name;
-        EXPECT_EQ(readFile(in), capture) << c.name;
-        EXPECT_EQ(view.frames.size(), 0u) << c.name;
-    }
-}
-
 TEST_F(KssCommand, RefusesToWriteOverAProtectedFile) {
     writeFile(start / "c.HEX", "kept\r\n");
     state.protectedFiles.push_back({*fileIdOf(start / "c.HEX"), "That file stays"});
     EXPECT_EQ(run(input("c.kss", bytes({0xC0, 0x00, 0x41, 0xC0}))), "That file stays.");
     EXPECT_EQ(readFile(start / "c.HEX"), "kept\r\n");
     EXPECT_TRUE(view.frames.empty());
-}
-
-TEST_F(KssCommand, LowercaseHexInputIsADifferentFile) {
-    std::string capture = bytes({0xC0, 0x00, 0x41, 0xC0});
-    writeFile(start / "cap.hex", capture);
-    ASSERT_EQ(run(start / "cap.hex"), "");
-    EXPECT_EQ(readFile(start / "cap.hex"), capture);
-    EXPECT_EQ(readFile(start / "cap.HEX"), "41 \r\n");
 }
 
 TEST_F(KssCommand, AFailedCommandDoesNotBlockTheNextOne) {

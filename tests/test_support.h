@@ -2,10 +2,10 @@
 // that records what the commands do to it.
 #pragma once
 
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,44 +17,63 @@
 #include "files.h"
 #include "io_error.h"
 #include "models.h"
+#include "open_handles.h"
 #include "view_ops.h"
 
 namespace kisshex::test {
 
 namespace fs = std::filesystem;
 
+/// A UTF-8 path for the standard library, which on Windows reads a plain string in the ANSI
+/// code page.
+inline fs::path pathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+/// A path as the UTF-8 the program takes.
+inline std::string utf8Of(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kisshex-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        std::random_device random;
+        const fs::path base = fs::temp_directory_path();
+        for (int attempt = 0; path_.empty(); ++attempt) {
+            const fs::path dir = base / ("kisshex-test-" + std::to_string(random()));
+            if (fs::create_directory(dir))
+                path_ = utf8Of(dir);
+            else if (attempt == 100)
+                throw std::runtime_error("cannot make a temporary folder");
+        }
     }
     ~TempDir() {
         std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
+        fs::permissions(pathOf(path_), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(pathOf(path_), ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    /// A name in the folder, joined as the commands join the start folder and a name.
+    std::string operator/(const std::string& name) const { return path_ + kPathSeparator + name; }
 
 private:
     std::string path_;
 };
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
 }
 
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathOf(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     std::ostringstream s;
@@ -77,17 +96,6 @@ inline std::vector<std::string> crLfLines(const std::string& file) {
         at = end + 2;
     }
     return lines;
-}
-
-/// The descriptors this process has open.
-inline int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr)
-            ++count;
-        ::closedir(dir);
-    }
-    return count - 3; // ".", ".." and the one opendir holds
 }
 
 /// Runs `action` while `hook` sees every file event; the hook is removed afterwards.

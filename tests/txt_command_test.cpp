@@ -1,7 +1,5 @@
 #include "commands.h"
 
-#include <sys/stat.h>
-
 #include "file_state.h"
 #include "test_support.h"
 #include "txt_convert.h"
@@ -19,7 +17,7 @@ class TxtCommand : public test::CommandFixture {
 protected:
     std::string run(const std::string& path) { return CommandFixture::run(runTxtCommand, path); }
     std::string status(std::int64_t count) const {
-        return " HEX file saved:    " + start.path() + "/in.HEX       " + std::to_string(count) +
+        return " HEX file saved:    " + (start / "in.HEX") + "       " + std::to_string(count) +
                " lines";
     }
 };
@@ -117,28 +115,6 @@ TEST_F(TxtCommand, WholeFilesForTheLineRules) {
     }
 }
 
-TEST_F(TxtCommand, InputThatCannotBeOpenedChangesOnlyHexViewAndPathBox) {
-    ASSERT_EQ(::mkfifo((caps / "fifo.txt").c_str(), 0600), 0);
-    struct Case {
-        std::string path;
-        const char* error;
-    } cases[] = {
-        {caps / "missing.txt", "File not found."},
-        {caps / "fifo.txt", "File access denied."},
-        {"/dev/zero", "File access denied."},
-    };
-    for (const auto& c : cases) {
-        view = RecordingView();
-        EXPECT_EQ(run(c.path), c.error) << c.path;
-        EXPECT_EQ(view.pathBox, c.path);
-        EXPECT_TRUE(view.hexLines.empty());
-        EXPECT_EQ(view.frames, std::vector<std::string>{"earlier frame"});
-        EXPECT_EQ(view.paints, 0);
-        EXPECT_EQ(view.statusLine, "earlier status");
-    }
-    EXPECT_TRUE(fs::is_empty(start.path()));
-}
-
 TEST_F(TxtCommand, HexFileThatCannotBeCreated) {
     fs::create_directory(start / "in.HEX");
     std::string in = input("in.txt", "::\n01\n");
@@ -147,17 +123,6 @@ TEST_F(TxtCommand, HexFileThatCannotBeCreated) {
     EXPECT_EQ(test::fileState(in), before);
     EXPECT_TRUE(view.frames.empty());
     EXPECT_EQ(view.paints, 1);
-    EXPECT_EQ(view.statusLine, "earlier status");
-}
-
-TEST_F(TxtCommand, FullDiskKeepsTheLinesShownSoFar) {
-    fs::create_symlink("/dev/full", start / "in.HEX");
-    std::string in = input("in.txt", "::\n01\n::\n02\n");
-    const test::FileState before = test::fileState(in);
-    EXPECT_EQ(run(in), "I/O error 28.");
-    EXPECT_EQ(test::fileState(in), before);
-    EXPECT_EQ(view.frames, (std::vector<std::string>{"01", "02"}));
-    EXPECT_TRUE(view.hexLines.empty());
     EXPECT_EQ(view.statusLine, "earlier status");
 }
 

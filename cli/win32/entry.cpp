@@ -1,0 +1,43 @@
+// kisshex-cli's entry point on Windows: the arguments come as UTF-16 and go on as UTF-8, and
+// what it prints is UTF-8 with LF line ends as on Linux, shown right in a console.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+#include "cli_main.h"
+#include "utf16.h"
+
+namespace {
+
+UINT consoleCodePage = 0;
+
+// The console's code page is the console's, shared with the shell that started the program.
+void restoreConsoleCodePage() {
+    ::SetConsoleOutputCP(consoleCodePage);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(kisshex::toUtf8(argv[i]));
+    std::vector<char*> argvUtf8;
+    for (std::string& arg : args)
+        argvUtf8.push_back(arg.data());
+    argvUtf8.push_back(nullptr);
+
+    // Text mode would turn each LF into CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if ((consoleCodePage = ::GetConsoleOutputCP()) != 0 && consoleCodePage != CP_UTF8) {
+        ::SetConsoleOutputCP(CP_UTF8);
+        std::atexit(restoreConsoleCodePage);
+    }
+    return kisshex::cliMain(argc, argvUtf8.data());
+}

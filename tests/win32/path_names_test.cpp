@@ -1,0 +1,39 @@
+// The .HEX file's name and place with Windows paths: the name starts after the last "\", ":"
+// or "/", and the start folder is joined with "\".
+#include "hex_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace kisshex {
+namespace {
+
+TEST(HexFileName, ReplacesTheExtensionOfTheBaseName) {
+    struct Case {
+        const char* input;
+        const char* name;
+    } cases[] = {
+        {"C:\\caps\\pass 1.kss", "pass 1.HEX"},
+        {"capture", "capture.HEX"},
+        {"a.b.kss", "a.b.HEX"},
+        {".kss", ".HEX"},
+        {"Capture.Kss", "Capture.HEX"},
+        {"C:\\my.dir\\capture", "capture.HEX"},
+        {"C:capture.kss", "capture.HEX"},
+        {"C:/caps/capture.kss", "capture.HEX"},
+        {"caps\\sub/c.kss", "c.HEX"},
+        {"\\\\station\\caps\\pass.kss", "pass.HEX"},
+        {"C:\\caps\\", ".HEX"},
+        {"C:\\caps\\\xC3\xA9t\xC3\xA9.kss", "\xC3\xA9t\xC3\xA9.HEX"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hexFileName(c.input), c.name) << c.input;
+}
+
+TEST(HexFileName, JoinAlwaysAddsOneBackslash) {
+    EXPECT_EQ(joinStartDir("C:\\tools", "pass 1.HEX"), "C:\\tools\\pass 1.HEX");
+    EXPECT_EQ(joinStartDir("C:\\", "capture.HEX"), "C:\\\\capture.HEX");
+    EXPECT_EQ(joinStartDir("C:\\tools\\", "c.HEX"), "C:\\tools\\\\c.HEX");
+}
+
+} // namespace
+} // namespace kisshex
