@@ -42,6 +42,9 @@ Section "kisshex"
     File "${STAGE}\COPYRIGHT.txt"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
+    ; .HEX files go to the folder kisshex starts in: from the Start menu, the user's Documents
+    ; rather than Program Files, where a user cannot write. The shell expands the variable.
+    StrCpy $OUTDIR "%USERPROFILE%\Documents"
     CreateShortcut "$SMPROGRAMS\kisshex.lnk" "$INSTDIR\kisshex.exe"
 
     ; .kss files open with kisshex; the extension keeps any other program's claim to it.
