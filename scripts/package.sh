@@ -2,8 +2,24 @@
 # Makes the Debian package of kisshex and kisshex-cli, build/package/kisshex_VERSION_ARCH.deb,
 # with CMake's packager and Debian's hardening flags. With --check it then checks what the
 # package holds (dpkg-deb --contents), what it depends on, and that its programs run.
+# With --windows it makes the Windows packages instead, cross-built with mingw-w64:
+# build/package/kisshex-VERSION-win64.zip and build/package/kisshex-VERSION-setup.exe (nsis).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = --windows ]; then
+    scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix nsis zip librsvg2-bin imagemagick
+    build=${KISSHEX_WINDOWS_PACKAGE_BUILD:-build/package-windows}
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKISSHEX_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$build" --target windows_packages
+    mkdir -p build/package
+    for made in "$build"/packaging/windows/kisshex-*-win64.zip "$build"/packaging/windows/kisshex-*-setup.exe; do
+        cp "$made" build/package/
+        echo "made build/package/$(basename "$made")"
+    done
+    exit 0
+fi
 
 scripts/deps.sh cmake ninja-build g++ qt6-base-dev libxcb1-dev gzip file dpkg-dev \
     desktop-file-utils

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# window_test.sh KISSHEX_EXE MAKE_INPUTS_EXE SHOTS_DIR: kisshex.exe end to end under wine, on a
+# display with a window manager and a wine prefix of its own (with_openbox.sh and with_wine.sh
+# give both). The menu is opened with the mouse, the system's open dialog is given a path, a
+# capture and a text dump become the .HEX files the plain models make of them (make_inputs.exe),
+# a missing file shows the error box, Help and About open and close, and closing the main window
+# ends the program. Screenshots of each step go to SHOTS_DIR as win32-*.png.
+set -euo pipefail
+exe=$1
+inputs=$2
+shots=$3
+
+work=$(mktemp -d)
+program=
+stop() {
+    [ -n "$program" ] && kill "$program" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap stop EXIT
+mkdir -p "$work/start" "$work/caps" "$shots"
+(cd "$work/caps" && wine "$inputs")
+
+shot() { import -window root "$shots/win32-$1.png"; }
+fail() {
+    echo "window_test: $*" >&2
+    shot failed || true
+    exit 1
+}
+# Waits up to $1 seconds for the rest of the line to succeed.
+within() {
+    local end=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.1
+    done
+}
+visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+shown() { [ -n "$(visible "$1")" ]; }
+hidden() { [ -z "$(visible "$1")" ]; }
+same() { cmp -s "$1" "$2"; }
+
+# The main window's menu bar is the top of its X window; the frame is openbox's.
+(cd "$work/start" && exec wine "$exe") &
+program=$!
+within 30 shown 'Tavilo' || fail "the main window did not show"
+main=$(visible 'Tavilo')
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+sleep 0.5
+# Where the X window is (xdotool's geometry counts the frame in under openbox).
+X=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {print $4}')
+Y=$(xwininfo -id "$main" | awk '/Absolute upper-left Y/ {print $4}')
+shot start
+
+# What the drop-down's items are and where: the bar's first item, then the drop-down below it.
+menu_item() {
+    xdotool mousemove --sync $((X + 20)) $((Y + 9)) click 1
+    sleep 0.5
+    shot "menu-$1"
+    xdotool mousemove --sync $((X + 40)) $((Y + $2)) click 1
+}
+open_in_dialog() {
+    within 15 shown '^Open$' || fail "the open dialog did not show ($1)"
+    sleep 0.3
+    xdotool key --clearmodifiers End shift+Home
+    xdotool type --delay 10 "$(winepath -w "$1")"
+    shot "dialog-$(basename "$1")"
+    xdotool key Return
+    within 15 hidden '^Open$' || fail "the open dialog did not close ($1)"
+}
+
+# "Open  .KSS file": the capture becomes the model's .HEX file in the start folder.
+menu_item kss 30
+open_in_dialog "$work/caps/capture.kss"
+within 15 same "$work/caps/capture.expected.HEX" "$work/start/capture.HEX" ||
+    fail "capture.HEX is not the model's"
+sleep 0.5
+shot kss
+
+# "Open  .txt file", the drop-down's second item.
+menu_item txt 48
+open_in_dialog "$work/caps/dump.txt"
+within 15 same "$work/caps/dump.expected.HEX" "$work/start/dump.HEX" ||
+    fail "dump.HEX is not the model's"
+sleep 0.5
+shot txt
+
+# A missing file: the error box, captioned by the program's name, closed with its OK button.
+menu_item missing 30
+open_in_dialog "$work/caps/missing.kss"
+within 15 shown '^Kisshex$' || fail "no error box for a missing file"
+sleep 0.3
+shot error
+xdotool key Return
+within 10 hidden '^Kisshex$' || fail "the error box did not close"
+[ ! -e "$work/start/missing.HEX" ] || fail "a .HEX file for a missing input"
+
+# Help and About by their access letters, each closed again; the program goes on.
+for window in Help About; do
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    xdotool key --clearmodifiers "alt+$(tr 'A-Z' 'a-z' <<<"${window:0:1}")"
+    within 10 shown "^ $window\$" || fail "$window did not open"
+    sleep 0.5
+    shot "$(tr 'A-Z' 'a-z' <<<"$window")"
+    xdotool windowactivate --sync "$(visible "^ $window\$")" 2>/dev/null || true
+    xdotool key --clearmodifiers alt+F4
+    within 10 hidden "^ $window\$" || fail "$window did not close"
+    kill -0 "$program" 2>/dev/null || fail "closing $window ended the program"
+done
+
+# Closing the main window ends the program.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+ended() { ! kill -0 "$program" 2>/dev/null; }
+within 15 ended || fail "closing the main window did not end the program"
+wait "$program" || fail "kisshex.exe ended with status $?"
+program=
+echo "window_test: ok"
