@@ -94,7 +94,7 @@ public:
     LiveFiles& operator=(const LiveFiles&) = delete;
 
     /// Appends a frame whose closing FEND arrived at `arrived` to the three files.
-    void append(const LiveFrame& frame, const std::timespec& arrived);
+    void append(const LiveFrame& frame, const timespec& arrived);
     /// Hands the files to the disk and closes them, reporting any failure.
     void close();
 
