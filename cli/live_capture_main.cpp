@@ -25,6 +25,7 @@
 #include "live_files.h"
 #include "stream.h"
 #include "terminal.h"
+#include "tnc_init.h"
 
 namespace kisshex {
 
@@ -32,7 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kDefaultPort = "8001";
+constexpr const char* kDefaultKissPort = "8001";
+constexpr const char* kDefaultAgwPort = "8000";
 constexpr std::uint64_t kMostFrames = 1000000000;
 // A year: ten thousand times that would overflow the clock's nanoseconds and stop at once.
 constexpr double kMostSeconds = 365 * 24 * 3600;
@@ -42,8 +44,14 @@ constexpr std::size_t kPrintBacklog = 3 * kLiveFrameBound + 1 + 1024 * 1024;
 constexpr auto kPrintPatience = std::chrono::seconds(1);
 constexpr std::size_t kPrintPiece = 64 * 1024;
 
+enum class SourceKind { KissTcp, Agw, Serial };
+
 struct LiveOptions {
-    std::string connect;
+    SourceKind kind = SourceKind::KissTcp;
+    std::string connect; // HOST[:PORT] of --connect or --agw
+    SerialSettings serial;
+    std::string tncInit;
+    int sources = 0;
     std::string outDir;
     std::string name;
     bool printFrames = false;
@@ -82,11 +90,40 @@ bool parseSeconds(const char* text, double most, double& value) {
     return true;
 }
 
+std::string sourceOption(const LiveOptions& options) {
+    switch (options.kind) {
+    case SourceKind::KissTcp:
+        return "--connect";
+    case SourceKind::Agw:
+        return "--agw";
+    case SourceKind::Serial:
+        return "--serial";
+    }
+    return "";
+}
+
 // Returns the exit status for a usage error or --help, or nothing to go on.
 std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& options) {
-    enum { Connect = 256, Name, PrintFrames, Frames, Seconds, Help };
+    enum {
+        Connect = 256,
+        Agw,
+        Serial,
+        Baud,
+        RtsCts,
+        TncInit,
+        Name,
+        PrintFrames,
+        Frames,
+        Seconds,
+        Help
+    };
     static const option longOptions[] = {
         {"connect", required_argument, nullptr, Connect},
+        {"agw", required_argument, nullptr, Agw},
+        {"serial", required_argument, nullptr, Serial},
+        {"baud", required_argument, nullptr, Baud},
+        {"rtscts", no_argument, nullptr, RtsCts},
+        {"tnc-init", required_argument, nullptr, TncInit},
         {"name", required_argument, nullptr, Name},
         {"print-frames", no_argument, nullptr, PrintFrames},
         {"frames", required_argument, nullptr, Frames},
@@ -94,6 +131,7 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         {"help", no_argument, nullptr, Help},
         {nullptr, 0, nullptr, 0},
     };
+    std::string serialOnly; // the first option given that only a serial line takes
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -102,7 +140,38 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
             break;
         switch (c) {
         case Connect:
+        case Agw:
+            options.kind = c == Connect ? SourceKind::KissTcp : SourceKind::Agw;
             options.connect = optarg;
+            ++options.sources;
+            break;
+        case Serial:
+            options.kind = SourceKind::Serial;
+            options.serial.device = optarg;
+            ++options.sources;
+            break;
+        case Baud: {
+            std::uint64_t baud = 0;
+            if (!parseCount(optarg, 100000000, baud) ||
+                !serialBaudSupported(static_cast<unsigned>(baud)))
+                return usageError(std::string("--baud ") + optarg +
+                                  ": not a speed this system's serial lines take (1200, 9600, "
+                                  "19200, 38400, 57600, 115200, ...)");
+            options.serial.baud = static_cast<unsigned>(baud);
+            serialOnly = serialOnly.empty() ? "--baud" : serialOnly;
+            break;
+        }
+        case RtsCts:
+            options.serial.rtscts = true;
+            serialOnly = serialOnly.empty() ? "--rtscts" : serialOnly;
+            break;
+        case TncInit:
+            try {
+                options.tncInit = tncInitBytes(optarg);
+            } catch (const TncInitError& e) {
+                return usageError(std::string("--tnc-init: ") + e.what());
+            }
+            serialOnly = serialOnly.empty() ? "--tnc-init" : serialOnly;
             break;
         case 'o':
             options.outDir = optarg;
@@ -133,12 +202,16 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         case ':':
             return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
-            return usageError(std::string("unknown option ") + argv[optind - 1] +
-                              " with --connect");
+            return usageError(std::string("unknown option ") + argv[optind - 1] + " with " +
+                              sourceOption(options));
         }
     }
+    if (options.sources > 1)
+        return usageError("one source at a time: --connect, --agw or --serial");
+    if (!serialOnly.empty() && options.kind != SourceKind::Serial)
+        return usageError(serialOnly + " goes with --serial");
     if (optind < argc)
-        return usageError("--connect takes no FILE");
+        return usageError(sourceOption(options) + " takes no FILE");
     return std::nullopt;
 }
 
@@ -300,16 +373,31 @@ public:
         : options_(options), server_(server), console_(console) {}
 
     void ready(const std::string& where, bool again) override {
-        console_.note((again ? "reconnected to " : "connected to ") + where + " port " +
-                      server_.port);
+        switch (options_.kind) {
+        case SourceKind::KissTcp:
+            console_.note((again ? "reconnected to " : "connected to ") + where + " port " +
+                          server_.port);
+            break;
+        case SourceKind::Agw:
+            console_.note((again ? "reconnected to " : "connected to ") + where + " port " +
+                          server_.port + " (AGW), raw frames on");
+            break;
+        case SourceKind::Serial:
+            console_.note((again ? "opened again " : "opened ") + where + " at " +
+                          std::to_string(options_.serial.baud) + " baud");
+            break;
+        }
     }
     void cannotOpen(const std::string& failure) override {
-        console_.note("cannot connect to " + server_.host + " port " + server_.port + ": " +
-                      failure + "; trying again every 2 s");
+        console_.note("cannot " + verb() + " " + neverOpened() + ": " + failure +
+                      "; trying again every 2 s");
     }
     void lost(const std::string& where, const std::string& reason) override {
-        console_.note("connection to " + where + " port " + server_.port + " lost: " + reason +
-                      "; trying again every 2 s");
+        if (options_.kind == SourceKind::Serial)
+            console_.note(where + " lost: " + reason + "; opening it again every 2 s");
+        else
+            console_.note("connection to " + where + " port " + server_.port + " lost: " + reason +
+                          "; trying again every 2 s");
     }
     void recorded(const LiveFrame& frame) override {
         if (options_.printFrames) {
@@ -323,6 +411,13 @@ public:
         printed_.clear();
     }
 
+    std::string verb() const { return options_.kind == SourceKind::Serial ? "open" : "connect to"; }
+    /// The source as the user named it.
+    std::string neverOpened() const {
+        return options_.kind == SourceKind::Serial ? options_.serial.device
+                                                   : server_.host + " port " + server_.port;
+    }
+
 private:
     const LiveOptions& options_;
     const HostPort& server_;
@@ -330,17 +425,29 @@ private:
     std::string printed_;
 };
 
-void printSummary(const Capture& capture, const LiveFiles& files, Console& console) {
+void printSummary(const LiveOptions& options, const Capture& capture, const LiveFiles& files,
+                  Console& console) {
     std::string text = "frames " + std::to_string(files.frames()) + ", bytes received " +
                        std::to_string(capture.bytesReceived()) + ", reconnections " +
                        std::to_string(capture.reconnections());
-    if (files.frames() == 0)
+    if (files.kssFrames() > files.frames())
+        text += ", other frames (.KSS only) " + std::to_string(files.kssFrames() - files.frames());
+    if (files.kssFrames() == 0)
         text += "; no files written";
     console.note(text);
-    const LiveDropped& d = capture.dropped();
-    console.note("dropped: unfinished frames " + std::to_string(d.unfinished) +
-                 ", frames over 1 MiB " + std::to_string(d.oversized) + ", bytes outside frames " +
-                 std::to_string(d.strayBytes));
+    if (options.kind == SourceKind::Agw) {
+        const AgwIgnored& i = capture.agwIgnored();
+        console.note("ignored: AGW frames of other kinds " + std::to_string(i.otherKinds) +
+                     ", raw frames without data " + std::to_string(i.empty) +
+                     ", raw frames from ports above 15 " + std::to_string(i.highPorts) +
+                     ", unfinished frames " + std::to_string(i.unfinished) +
+                     "; connections dropped at a length over 1 MiB " + std::to_string(i.broken));
+    } else {
+        const LiveDropped& d = capture.dropped();
+        console.note("dropped: unfinished frames " + std::to_string(d.unfinished) +
+                     ", frames over 1 MiB " + std::to_string(d.oversized) +
+                     ", bytes outside frames " + std::to_string(d.strayBytes));
+    }
     if (console.out.notPrinted() > 0 && !console.out.failed())
         console.note(
             "standard output did not keep up: " + std::to_string(console.out.notPrinted()) +
@@ -355,11 +462,16 @@ int liveCaptureMain(int argc, char** argv) {
         return *status;
 
     try {
-        std::string error;
-        const auto server = splitHostPort(options.connect, kDefaultPort, error);
-        if (!server) {
-            note(error);
-            return 1;
+        std::optional<HostPort> server;
+        if (options.kind != SourceKind::Serial) {
+            std::string error;
+            server = splitHostPort(
+                options.connect,
+                options.kind == SourceKind::Agw ? kDefaultAgwPort : kDefaultKissPort, error);
+            if (!server) {
+                note(error);
+                return 1;
+            }
         }
         const std::time_t started = std::time(nullptr);
         std::string dir = cli::absoluteFolder(options.outDir);
@@ -368,11 +480,13 @@ int liveCaptureMain(int argc, char** argv) {
         const std::string name = options.name.empty() ? captureNameAt(started) : options.name;
 
         std::unique_ptr<TcpAddresses> addresses;
-        try {
-            addresses = resolveTcp(server->host, server->port);
-        } catch (const StreamError& e) {
-            note(e.what());
-            return 1;
+        if (server) {
+            try {
+                addresses = resolveTcp(server->host, server->port);
+            } catch (const StreamError& e) {
+                note(e.what());
+                return 1;
+            }
         }
 
         // The signals first: a Ctrl+C between claiming the names and taking the signals would
@@ -384,30 +498,38 @@ int liveCaptureMain(int argc, char** argv) {
         std::unique_ptr<Waiter> waiter = takeStop(stopAt);
         LiveFiles files(dir, name);
         Console console;
-        ConsoleView view(options, *server, console);
+        const HostPort noServer;
+        ConsoleView view(options, server ? *server : noServer, console);
         LiveSource source;
-        source.open = [&](Waiter& w) { return connectTcp(*addresses, w); };
+        if (options.kind == SourceKind::Serial) {
+            source.open = [&](Waiter& w) { return openSerial(options.serial, w); };
+            source.init = options.tncInit;
+        } else {
+            source.open = [&](Waiter& w) { return connectTcp(*addresses, w); };
+            if (options.kind == SourceKind::Agw)
+                source.protocol = LiveProtocol::Agw;
+        }
         Capture capture(std::move(source), files, *waiter, view, options.frames);
 
         int status = 0;
         try {
             capture.run();
             files.close();
-            if (files.frames() > 0)
+            if (files.kssFrames() > 0)
                 console.out.print(kssStatusLine(files.hexPath(), files.frames()) + "\n");
         } catch (const std::exception& e) {
             console.note(errorBoxText(e.what()));
             status = 1;
         }
         console.out.finish();
-        printSummary(capture, files, console);
+        printSummary(options, capture, files, console);
         if (console.out.failed()) {
             console.note("error writing to standard output");
             status = 1;
         }
         if (!capture.everOpened()) {
-            console.note("never connected to " + server->host + " port " + server->port +
-                         ": nothing was recorded");
+            console.note("never " + std::string(server ? "connected to " : "opened ") +
+                         view.neverOpened() + ": nothing was recorded");
             status = 1;
         }
         console.err.finish();

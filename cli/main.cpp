@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (cli::optionGiven(argc, argv, "--submit"))
         return runSubmitCommand(argc, argv);
-    if (cli::optionGiven(argc, argv, "--connect"))
+    if (cli::optionGiven(argc, argv, "--connect") || cli::optionGiven(argc, argv, "--agw") ||
+        cli::optionGiven(argc, argv, "--serial"))
         return liveCaptureMain(argc, argv);
 
     Options options;

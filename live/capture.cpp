@@ -35,6 +35,7 @@ void Capture::run() {
         const End end = receive(*opening.stream, opening.where, reason);
         framer_.connectionEnded();
         agw_.connectionEnded();
+        files_.forgetTimestamp();
         if (end == End::Stopped)
             break;
         view_.lost(opening.where, reason);

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "byte_groups.h"
+#include "hex_writer.h"
 #include "kiss.h"
 
 namespace kisshex {
@@ -21,6 +23,19 @@ std::string captureNameAt(std::time_t t) {
 }
 
 namespace {
+
+// The time a timestamp frame holds (8 bytes, big-endian milliseconds since 1970), when it is
+// one and the time fits a .csv row.
+std::optional<Millis> timestampOf(std::uint8_t type, std::string_view plain) {
+    if (!isTimestampCommand(type) || plain.size() != 8)
+        return std::nullopt;
+    std::uint64_t t = 0;
+    for (char c : plain)
+        t = t << 8 | static_cast<std::uint8_t>(c);
+    if (t > static_cast<std::uint64_t>(kLastMillis))
+        return std::nullopt;
+    return static_cast<Millis>(t);
+}
 
 IoError atPath(const std::string& path, const IoError& e) {
     return IoError(e.code(), path + ": " + e.what());
@@ -113,23 +128,35 @@ void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
 
     plain_.assign(frame.escaped);
     plain_.resize(unescapeInPlace(plain_.data(), plain_.size()));
-    const std::size_t n = plain_.size();
-    hex_.resize(3 * n + 3);
-    char* end = putByteGroups(plain_, hex_.data());
-    *end++ = '\r';
-    *end++ = '\n';
-    hex_.resize(static_cast<std::size_t>(end - hex_.data()));
+    const bool data = keepsFrame(FrameKinds::DataOnly, frame.type);
+    std::optional<Millis> stamped;
+    if (data) {
+        stamped = timestamp_;
+        timestamp_.reset();
+    } else {
+        timestamp_ = timestampOf(frame.type, plain_);
+    }
 
+    hex_.clear();
     csv_.clear();
-    if (frames_ == 0) {
+    if (kssFrames_ == 0) {
         csv_ += kFrameLogHeader;
         csv_ += "\r\n";
     }
-    csv_ += formatIsoMillis(millisOf(arrived));
-    csv_ += ',' + std::to_string(frame.type >> 4) + ',' + std::to_string(frame.type & 0x0F) + ',' +
-            std::to_string(n) + ',';
-    csv_ += hexDigits(plain_);
-    csv_ += "\r\n";
+    if (data) {
+        const std::size_t n = plain_.size();
+        hex_.resize(3 * n + 3);
+        char* end = putByteGroups(plain_, hex_.data());
+        *end++ = '\r';
+        *end++ = '\n';
+        hex_.resize(static_cast<std::size_t>(end - hex_.data()));
+
+        csv_ += formatIsoMillis(stamped.value_or(millisOf(arrived)));
+        csv_ += ',' + std::to_string(frame.type >> 4) + ',' + std::to_string(frame.type & 0x0F) +
+                ',' + std::to_string(n) + ',';
+        csv_ += hexDigits(plain_);
+        csv_ += "\r\n";
+    }
 
     // Started here rather than with the files, so that it is born after the front end has
     // taken its signals, and an idle capture has no thread.
@@ -151,7 +178,9 @@ void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
     }
     for (int i = 0; i < kFiles; ++i)
         committed_[i] += records[i].size();
-    ++frames_;
+    ++kssFrames_;
+    if (data)
+        ++frames_;
     markDirty();
 }
 
@@ -210,7 +239,7 @@ void LiveFiles::stopSyncing() {
 }
 
 void LiveFiles::removeIfEmpty() {
-    if (!created_ || frames_ != 0)
+    if (!created_ || kssFrames_ != 0)
         return;
     for (int i = 0; i < kFiles; ++i) {
         files_[i] = FileHandle();
@@ -223,7 +252,7 @@ void LiveFiles::close() {
     stopSyncing();
     if (!created_)
         return;
-    if (frames_ == 0) {
+    if (kssFrames_ == 0) {
         removeIfEmpty();
         return;
     }

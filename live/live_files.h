@@ -1,21 +1,26 @@
 // Live capture: the frames a source hands over, recorded as they arrive to NAME.KSS, NAME.HEX
 // and NAME.csv in one folder.
 //
-// Files (LiveFiles): each frame is appended to the .KSS (C0, type byte, data, C0), then to the
-// .HEX (its line: the data with escapes undone, CR LF), then to the .csv (a row with the time
-// its closing FEND arrived), one write each. A write that fails or falls short cuts the files
-// written for that frame back to the frame before and throws, so the files only ever hold whole
-// frames. The names are claimed at the start, each file created only if it is not there, so a
-// name already taken (an earlier pass, or a capture of the same name running now) is refused
-// before anything is recorded; files that end without a frame are removed again, so a capture
-// without frames leaves none. A thread hands them to the disk at most once a second while
-// frames come in; close() does so once more.
+// Files (LiveFiles): each frame is appended to the .KSS (C0, type byte, data, C0); a data frame
+// (low nibble of the type byte 0, any port) then to the .HEX (its line: the data with escapes
+// undone, CR LF) and to the .csv (a row with the time its closing FEND arrived), one write each.
+// Other frames go to the .KSS only, so that `--kss --data-only` on the .KSS gives the .HEX. A
+// timestamp frame (command 9, 8 bytes: big-endian milliseconds since 1970), as decoders such as
+// gr-satellites send before each data frame, gives its time to the .csv row of a data frame
+// that comes right after it: the decoder's time is closer to the reception than ours. A write
+// that fails or falls short cuts the files written for that frame back to the frame before and
+// throws, so the files only ever hold whole frames. The names are claimed at the start, each
+// file created only if it is not there, so a name already taken (an earlier pass, or a capture
+// of the same name running now) is refused before anything is recorded; files that end without
+// a frame are removed again, so a capture without frames leaves none. A thread hands them to
+// the disk at most once a second while frames come in; close() does so once more.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,8 +54,12 @@ public:
     std::string kssPath() const { return base_ + ".KSS"; }
     std::string hexPath() const { return base_ + ".HEX"; }
     std::string csvPath() const { return base_ + ".csv"; }
-    /// The frames in the files.
+    /// The data frames in the files (the .HEX lines).
     std::uint64_t frames() const { return frames_; }
+    /// Every frame in the .KSS.
+    std::uint64_t kssFrames() const { return kssFrames_; }
+    /// The source was lost: a timestamp frame before the loss dates no frame after it.
+    void forgetTimestamp() { timestamp_.reset(); }
 
 private:
     static constexpr int kFiles = 3;
@@ -71,6 +80,8 @@ private:
     FileHandle files_[kFiles];
     std::uint64_t committed_[kFiles] = {}; // the size of each file up to its last whole frame
     std::uint64_t frames_ = 0;
+    std::uint64_t kssFrames_ = 0;
+    std::optional<Millis> timestamp_; // the time of the timestamp frame just received
     bool created_ = false;
 
     std::string kss_, plain_, hex_, csv_; // one frame's records
