@@ -58,6 +58,7 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
     };
     bool more = true;
     auto onFrame = [&](const LiveFrame& frame, const std::timespec& arrived) {
+        reportReady(); // the answer may have come in the same read, before the frame
         files_.append(frame, arrived);
         view_.recorded(frame);
         more = frameLimit_ == 0 || files_.frames() < frameLimit_;
@@ -89,14 +90,15 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
                 });
                 if (fed == AgwFeed::Broken) {
                     view_.readDone();
+                    reportReady();
                     reason = "a frame's data length over 1 MiB: the stream has lost its place";
                     return End::Lost;
                 }
             }
             view_.readDone();
+            reportReady();
             if (!more)
                 return End::Stopped;
-            reportReady();
         }
     } catch (const StreamError& e) {
         reason = e.what();

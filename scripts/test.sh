@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-liberation \
     clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev openssl python3 direwolf libxcb1-dev xvfb \
-    openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev
+    socat openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev
 
 times=()
 began=$SECONDS
