@@ -1,5 +1,5 @@
-// kisshex-cli --connect: a live capture from a KISS TCP server. The sockets, the signals and
-// what the user reads, around the core's LiveFramer and LiveFiles.
+// kisshex-cli --connect, --agw and --serial: a live capture from a TNC. The options, the messages
+// and the summary the user reads, around the live library's capture loop.
 #pragma once
 
 #include <string_view>
@@ -7,23 +7,35 @@
 namespace kisshex {
 
 inline constexpr std::string_view kLiveUsage =
-    "Usage: kisshex-cli --connect HOST[:PORT] [-o DIR] [--name NAME] [--print-frames]\n"
-    "                   [--frames N] [--seconds S]\n";
+    "Usage: kisshex-cli --connect HOST[:PORT] | --agw HOST[:PORT]\n"
+    "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
+    "                   [-o DIR] [--name NAME] [--print-frames] [--frames N] [--seconds S]\n";
 
 inline constexpr std::string_view kLiveHelp =
     "\n"
-    "With --connect it records the frames a KISS TCP server (a software TNC) sends, as they\n"
-    "arrive, to DIR/NAME.KSS, DIR/NAME.HEX and DIR/NAME.csv (time, port, command, bytes, hex):\n"
-    "  --connect HOST[:PORT]  a name, an IPv4 address or [IPv6]; PORT 8001 when left out\n"
+    "With --connect, --agw or --serial it records the frames a TNC sends, as they arrive, to\n"
+    "DIR/NAME.KSS (every frame), DIR/NAME.HEX (the data frames) and DIR/NAME.csv (time, port,\n"
+    "command, bytes, hex of each data frame; the time of a timestamp frame just before it, when a\n"
+    "decoder sends one, else the arrival):\n"
+    "  --connect HOST[:PORT]  a KISS TCP server (a software TNC); a name, an IPv4 address or\n"
+    "                         [IPv6]; PORT 8001 when left out\n"
+    "  --agw HOST[:PORT]      an AGW server (a soundmodem, Dire Wolf); PORT 8000 when left out;\n"
+    "                         each raw frame is recorded as a KISS data frame of its port\n"
+    "  --serial DEVICE        a KISS TNC on a serial line (/dev/ttyUSB0, /dev/rfcomm0), raw 8N1\n"
+    "  --baud N               the serial line's speed (default 9600)\n"
+    "  --rtscts               hardware flow control on the serial line (default none)\n"
+    "  --tnc-init TEXT        sent once the serial line is open, before any frame is read: the\n"
+    "                         words that put the TNC into KISS mode, with \\r, \\n, \\xNN, \\\\\n"
     "  -o DIR                 write the files to DIR (default: the current directory)\n"
     "  --name NAME            the files' name (default: the UTC start time, YYYY-MM-DD_HHMMSS);\n"
     "                         files of that name are never overwritten\n"
     "  --print-frames         print each frame as it arrives; lines a stalled standard output\n"
     "                         cannot take are left out of the print (never the files) and counted\n"
-    "  --frames N             stop after N frames (at most 1000000000)\n"
+    "  --frames N             stop after N data frames (at most 1000000000)\n"
     "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
-    "It reconnects every 2 s until stopped by Ctrl+C or SIGTERM. Exit status: 0 when stopped,\n"
-    "1 when it cannot start, never connected or a file cannot be written, 2 for a usage error.\n";
+    "It connects again (opens the device again) every 2 s until stopped by Ctrl+C or SIGTERM.\n"
+    "NAME.KSS converted with --kss --data-only gives NAME.HEX. Exit status: 0 when stopped, 1\n"
+    "when it cannot start, never connected or a file cannot be written, 2 for a usage error.\n";
 
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);

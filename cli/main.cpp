@@ -192,7 +192,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
 int kisshex::cliMain(int argc, char** argv) {
     if (cli::optionGiven(argc, argv, "--submit"))
         return runSubmitCommand(argc, argv);
-    if (cli::optionGiven(argc, argv, "--connect"))
+    if (cli::optionGiven(argc, argv, "--connect") || cli::optionGiven(argc, argv, "--agw") ||
+        cli::optionGiven(argc, argv, "--serial"))
         return liveCaptureMain(argc, argv);
 
     Options options;

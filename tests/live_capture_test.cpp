@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "live_capture.h"
+#include "live_files.h"
 #include "live_support.h"
 #include "models.h"
 
@@ -249,10 +249,13 @@ protected:
 
     std::string path(const std::string& ext) const { return dir / ("cap" + ext); }
 
-    // The files hold exactly `frames`, the .csv rows with the given times.
-    void expectFiles(const std::vector<model::TypedFrame>& frames,
+    // The .KSS holds exactly `all`, the .HEX and .csv their data frames, the .csv rows with the
+    // given times.
+    void expectFiles(const std::vector<model::TypedFrame>& all,
                      const std::vector<std::string>& times) {
-        EXPECT_EQ(model::groups(readFile(path(".KSS"))), model::groups(model::kssFile(frames)));
+        EXPECT_EQ(model::groups(readFile(path(".KSS"))), model::groups(model::kssFile(all)));
+        const std::vector<model::TypedFrame> frames = test::dataFrames(all);
+        ASSERT_EQ(frames.size(), times.size());
         EXPECT_EQ(readFile(path(".HEX")), model::hexFile(frames));
         std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\r\n";
         for (std::size_t i = 0; i < frames.size(); ++i)
@@ -301,13 +304,84 @@ TEST_F(LiveFilesTest, AppendsEachFrameToTheThreeFiles) {
         EXPECT_EQ(files.hexPath(), dir / "cap.HEX");
         for (std::size_t i = 0; i < frames.size(); ++i)
             files.append(LiveFrame{frames[i].type, frames[i].escaped}, times[i]);
-        EXPECT_EQ(files.frames(), frames.size());
+        EXPECT_EQ(files.frames(), 3u) << "data frames";
+        EXPECT_EQ(files.kssFrames(), frames.size());
         files.close();
     }
-    expectFiles(frames,
-                {"2026-12-16T17:23:01.123Z", "2026-12-16T17:23:01.123Z", "2026-12-16T17:23:02.000Z",
-                 "2026-12-16T17:23:19.005Z", "2026-12-16T17:23:20.999Z"});
+    expectFiles(frames, {"2026-12-16T17:23:01.123Z", "2026-12-16T17:23:01.123Z",
+                         "2026-12-16T17:23:02.000Z"});
     test::expectCaptureAgrees(dir / "cap");
+}
+
+// A decoder's timestamp frame: command 9 of `port`, the time as 8 big-endian bytes, escaped.
+model::TypedFrame stampFrame(std::uint64_t ms, std::uint8_t port = 0) {
+    std::string plain;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        plain += static_cast<char>(ms >> shift & 0xFF);
+    return {static_cast<std::uint8_t>(port << 4 | 0x09), model::escape(plain)};
+}
+
+TEST_F(LiveFilesTest, ADataFrameTakesTheTimeOfTheTimestampFrameJustBeforeIt) {
+    // Each frame arrives at 17:23:01.000 plus its index in seconds.
+    const std::int64_t arrival = 1797441781000;
+    auto arrived = [&](std::size_t i) { return model::isoTime(arrival + 1000 * std::int64_t(i)); };
+    const std::uint64_t t1 = 1797441782500, withC0 = 0x0000018BCFE568C0, last = 253402300799999;
+    struct Case {
+        const char* name;
+        std::vector<model::TypedFrame> frames;
+        std::vector<std::string> times; // of the data frames
+        bool forgetBeforeLast = false;
+    };
+    const std::vector<Case> cases = {
+        {"before each data frame",
+         {stampFrame(t1), {0x00, "A"}, stampFrame(t1 + 1), {0x10, "B"}},
+         {model::isoTime(t1), model::isoTime(t1 + 1)}},
+        {"a data frame without one takes its arrival",
+         {{0x00, "A"}, stampFrame(t1), {0x00, "B"}, {0x00, "C"}},
+         {arrived(0), model::isoTime(t1), arrived(3)}},
+        {"of any port, its bytes escaped",
+         {stampFrame(withC0, 3), {0x00, "A"}},
+         {model::isoTime(static_cast<std::int64_t>(withC0))}},
+        {"the last time a .csv row can hold",
+         {stampFrame(last), {0x00, "A"}},
+         {model::isoTime(static_cast<std::int64_t>(last))}},
+        {"a frame between them dates nothing",
+         {stampFrame(t1), {0x01, "x"}, {0x00, "A"}},
+         {arrived(2)}},
+        {"only the last of two counts",
+         {stampFrame(t1), stampFrame(t1 + 5), {0x00, "A"}},
+         {model::isoTime(t1 + 5)}},
+        {"not 8 bytes, or past year 9999: no time",
+         {{0x09, "1234567"}, {0x00, "A"}, stampFrame(last + 1), {0x00, "B"}},
+         {arrived(1), arrived(3)}},
+        {"a loss of the source in between", {stampFrame(t1), {0x00, "A"}}, {arrived(1)}, true},
+        {"timestamp frames alone", {stampFrame(t1), stampFrame(t1 + 1)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        {
+            LiveFiles files(d.path(), "cap");
+            for (std::size_t i = 0; i < c.frames.size(); ++i) {
+                if (c.forgetBeforeLast && i + 1 == c.frames.size())
+                    files.forgetTimestamp();
+                const std::int64_t ms = arrival + 1000 * static_cast<std::int64_t>(i);
+                files.append(LiveFrame{c.frames[i].type, c.frames[i].escaped},
+                             {static_cast<std::time_t>(ms / 1000), ms % 1000 * 1000000});
+            }
+            files.close();
+        }
+        const std::string base = d / "cap";
+        EXPECT_EQ(model::groups(readFile(base + ".KSS")), model::groups(model::kssFile(c.frames)));
+        const std::vector<model::TypedFrame> data = test::dataFrames(c.frames);
+        ASSERT_EQ(data.size(), c.times.size());
+        EXPECT_EQ(readFile(base + ".HEX"), model::hexFile(data));
+        std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\r\n";
+        for (std::size_t i = 0; i < data.size(); ++i)
+            csv += c.times[i] + model::csvRowAfterTime(data[i]) + "\r\n";
+        EXPECT_EQ(readFile(base + ".csv"), csv);
+        test::expectCaptureAgrees(base);
+    }
 }
 
 TEST_F(LiveFilesTest, EveryFrameIsInTheFilesBeforeTheNextArrives) {

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include "kiss_server.h"
+#include "live_files.h"
 #include "live_support.h"
 #include "net_namespace.h"
 
@@ -43,10 +44,12 @@ std::string savedLine(const std::string& hexPath, std::size_t lines) {
 }
 
 std::string summary(std::size_t frames, std::uint64_t bytes, int reconnections,
-                    std::uint64_t unfinished, std::uint64_t oversized, std::uint64_t stray) {
+                    std::uint64_t unfinished, std::uint64_t oversized, std::uint64_t stray,
+                    std::size_t otherFrames = 0) {
     return "kisshex-cli: frames " + std::to_string(frames) + ", bytes received " +
            std::to_string(bytes) + ", reconnections " + std::to_string(reconnections) +
-           (frames == 0 ? "; no files written" : "") + "\n" +
+           (otherFrames > 0 ? ", other frames (.KSS only) " + std::to_string(otherFrames) : "") +
+           (frames + otherFrames == 0 ? "; no files written" : "") + "\n" +
            "kisshex-cli: dropped: unfinished frames " + std::to_string(unfinished) +
            ", frames over 1 MiB " + std::to_string(oversized) + ", bytes outside frames " +
            std::to_string(stray) + "\n";
@@ -176,14 +179,14 @@ std::vector<ServerCase> serverCases() {
          {{test::sendBytes(kC0 + framed(0x00, "A") + kC0 + kC0 + framed(0x00, "B") + kC0)}},
          {{0x00, "A"}, {0x00, "B"}}});
     cases.push_back(
-        {"type bytes other than 00",
+        {"type bytes other than 00, the .KSS keeping the frames that are not data",
          {{test::sendBytes(framed(0x10, "port 1") + framed(0x09, bytes({0x00, 0x01, 0x02})) +
-                           framed(0xF0, "x") + framed(0x05, "") + framed(0xDB, "y"))}},
+                           framed(0x05, "") + framed(0xDB, "y") + framed(0xF0, "x"))}},
          {{0x10, "port 1"},
           {0x09, bytes({0x00, 0x01, 0x02})},
-          {0xF0, "x"},
           {0x05, ""},
-          {0xDB, "y"}}});
+          {0xDB, "y"},
+          {0xF0, "x"}}});
     cases.push_back({"escapes the KSS command drops",
                      {{test::pieces({kC0 + bytes({0x00, 0x41, 0xDB}), bytes({0x42, 0x43, 0xC0}),
                                      kC0 + bytes({0x00, 0x44, 0xDB}), kC0},
@@ -200,8 +203,9 @@ TEST_F(LiveCli, RecordsWhatTheServerSends) {
         KissServer server(c.script);
         std::vector<std::string> args = {"--connect", server.address(), "-o", "out", "--name",
                                          "cap",       "--print-frames"};
+        const std::size_t dataFrames = test::dataFrames(c.frames).size();
         if (c.seconds.empty())
-            args.insert(args.end(), {"--frames", std::to_string(c.frames.size())});
+            args.insert(args.end(), {"--frames", std::to_string(dataFrames)});
         else
             args.insert(args.end(), {"--seconds", c.seconds});
         CliProcess cli(args, d.path());
@@ -212,7 +216,7 @@ TEST_F(LiveCli, RecordsWhatTheServerSends) {
         for (const Frame& f : c.frames)
             printed += model::groups(f.escaped) + "\n";
         if (!c.frames.empty())
-            printed += savedLine(d / "out/cap.HEX", c.frames.size());
+            printed += savedLine(d / "out/cap.HEX", dataFrames);
         EXPECT_EQ(cli.out(), printed);
 
         std::string err =
@@ -223,8 +227,8 @@ TEST_F(LiveCli, RecordsWhatTheServerSends) {
             err += "kisshex-cli: reconnected to 127.0.0.1 port " + std::to_string(server.port()) +
                    "\n";
         }
-        err += summary(c.frames.size(), bytesSent(c.script), c.reconnections, c.unfinished,
-                       c.oversized, c.stray);
+        err += summary(dataFrames, bytesSent(c.script), c.reconnections, c.unfinished, c.oversized,
+                       c.stray, c.frames.size() - dataFrames);
         EXPECT_EQ(cli.err(), err);
         EXPECT_EQ(server.received(), "") << "a capture sends nothing";
         test::expectCaptured(d / "out/cap", c.frames);

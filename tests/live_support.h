@@ -1,7 +1,7 @@
 // What the tests of kisshex-cli --connect share: the program run in the background and stopped
 // by its process id, waiting for a file to grow, and the checks every capture must pass (the
-// invariant: the KSS command on NAME.KSS gives NAME.HEX byte for byte, and NAME.csv holds the
-// same frames in the same order).
+// invariant: the KSS command with --data-only on NAME.KSS gives NAME.HEX byte for byte, and
+// NAME.csv holds the same frames in the same order).
 #pragma once
 
 #include <chrono>
@@ -150,23 +150,23 @@ struct CsvRow {
     std::string afterTime; // ",port,command,bytes,hex"
 };
 
-/// Checks that a capture's three files agree: the KSS command on the .KSS gives the .HEX byte
-/// for byte, and the .csv has a row for each .HEX line, in order, with its bytes. After a
-/// SIGKILL (`mayLackLast`) the .HEX may lack the .KSS's last frame and the .csv the .HEX's last
-/// line. Returns the .csv rows.
+/// Checks that a capture's three files agree: the KSS command with --data-only on the .KSS gives
+/// the .HEX byte for byte, and the .csv has a row for each .HEX line, in order, with its bytes.
+/// After a SIGKILL (`mayLackLast`) the .HEX may lack the .KSS's last frame and the .csv the .HEX's
+/// last line. Returns the .csv rows.
 inline std::vector<CsvRow> expectFilesAgree(const std::string& kss, const std::string& hex,
                                             const std::string& csv, bool mayLackLast = false) {
     std::vector<CsvRow> rows;
     TempDir t;
     writeFile(t / "cap.KSS", kss);
     std::filesystem::create_directory(t / "out");
-    CliResult r = runCli({"--kss", "-o", "out", "cap.KSS"}, inDir(t.path()));
+    CliResult r = runCli({"--kss", "--data-only", "-o", "out", "cap.KSS"}, inDir(t.path()));
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status != 0)
         return rows;
     const std::string converted = readFile(t / "out/cap.HEX");
     if (!mayLackLast || converted == hex) {
-        EXPECT_EQ(converted, hex) << "the KSS command on the .KSS gives the .HEX";
+        EXPECT_EQ(converted, hex) << "the KSS command with --data-only on the .KSS gives the .HEX";
     } else {
         EXPECT_TRUE(converted.starts_with(hex)) << "the .HEX lacks at most the last frame";
         EXPECT_EQ(test::crLfLines(converted).size(), test::crLfLines(hex).size() + 1);
@@ -206,7 +206,7 @@ inline std::vector<CsvRow> expectFilesAgree(const std::string& kss, const std::s
         for (char c : hexLines[i])
             if (c != ' ')
                 digits += c;
-        if (f.size() != 5 || !std::regex_match(f[0], time) || !nibble(f[1]) || !nibble(f[2]) ||
+        if (f.size() != 5 || !std::regex_match(f[0], time) || !nibble(f[1]) || f[2] != "0" ||
             f[3] != std::to_string(hexLines[i].size() / 3) || f[4] != digits) {
             ADD_FAILURE() << "row " << i << " is not the row of .HEX line " << i << ": "
                           << lines[i].substr(0, 200);
@@ -232,14 +232,25 @@ inline std::vector<CsvRow> expectCaptureAgrees(const std::string& base, bool may
                             readFile(base + ".csv"), mayLackLast);
 }
 
-/// The capture at `base` holds exactly `frames`, and its files agree.
-inline void expectCaptured(const std::string& base, const std::vector<model::TypedFrame>& frames) {
-    if (frames.empty()) {
+/// The data frames of `frames` (low nibble of the type byte 0).
+inline std::vector<model::TypedFrame> dataFrames(const std::vector<model::TypedFrame>& frames) {
+    std::vector<model::TypedFrame> data;
+    for (const model::TypedFrame& f : frames)
+        if ((f.type & 0x0F) == 0)
+            data.push_back(f);
+    return data;
+}
+
+/// The capture at `base` holds exactly `all` in its .KSS and their data frames in its .HEX and
+/// .csv, and its files agree.
+inline void expectCaptured(const std::string& base, const std::vector<model::TypedFrame>& all) {
+    if (all.empty()) {
         for (const char* ext : {".KSS", ".HEX", ".csv"})
             EXPECT_FALSE(std::filesystem::exists(base + ext)) << ext;
         return;
     }
-    EXPECT_EQ(model::groups(readFile(base + ".KSS")), model::groups(model::kssFile(frames)));
+    EXPECT_EQ(model::groups(readFile(base + ".KSS")), model::groups(model::kssFile(all)));
+    const std::vector<model::TypedFrame> frames = dataFrames(all);
     EXPECT_EQ(readFile(base + ".HEX"), model::hexFile(frames));
     std::vector<CsvRow> rows = expectCaptureAgrees(base);
     ASSERT_EQ(rows.size(), frames.size());
