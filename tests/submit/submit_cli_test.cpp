@@ -867,6 +867,110 @@ TEST_F(SubmitCli, TwoRunsAtOnceNeverBothSendAFrame) {
     expectLedger(server.url(), frames, 0, wallMillis());
 }
 
+// Several servers: the frames are checked once and go to each, each with its own ledger lines
+// and its own summary.
+TEST_F(SubmitCli, EachServerGetsEveryFrameOnce) {
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    TestServer a(dir / "a/", answering("201"));
+    TestServer b(dir / "b/", answering("201"));
+    writeFile(dir / "pass.csv", frameLog(kThree));
+    std::vector<std::string> args = command(a.url(), {"--submit", b.url(), dir / "pass.csv"});
+    CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const TestServer* server : {&a, &b}) {
+        const auto requests = server->requests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            expectRequest(requests[i], kThree[i], server->url() + " " + std::to_string(i));
+    }
+    EXPECT_EQ(r.err, "kisshex-cli: " + a.url() +
+                         ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n"
+                         "kisshex-cli: " +
+                         b.url() + ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    std::string ledgerLines = readFile(ledger());
+    for (const TestServer* server : {&a, &b}) {
+        for (const Reception& f : kThree)
+            EXPECT_NE(ledgerLines.find(server->url() + ",43880," + model::isoTime(f.ms) + "," +
+                                       model::hex(f.bytes) + ","),
+                      std::string::npos)
+                << server->url();
+    }
+    EXPECT_EQ(std::count(ledgerLines.begin(), ledgerLines.end(), '\n'), 7);
+
+    // The second server alone again: nothing new. With a third, only it gets the frames.
+    std::filesystem::create_directory(dir / "c");
+    TestServer c(dir / "c/", answering("201"));
+    r = run(command(b.url(), {"--submit", c.url(), dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(b.requests().size(), 3u);
+    EXPECT_EQ(c.requests().size(), 3u);
+    EXPECT_EQ(r.err, "kisshex-cli: " + b.url() +
+                         ": 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n"
+                         "kisshex-cli: " +
+                         c.url() + ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+}
+
+// The position sent for --locator and --grid, against places whose squares are known: both
+// hemispheres, both sides of the 180th meridian, the north pole's edge.
+TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> position;
+        const char* latitude;
+        const char* longitude;
+    };
+    const Case cases[] = {
+        {"locator of 6", {"--locator", "JO31le"}, "51.1875N", "6.958333E"},
+        {"locator in other cases", {"--locator", "jo31LE"}, "51.1875N", "6.958333E"},
+        {"locator of 4", {"--locator", "JO31"}, "51.5N", "7.0E"},
+        {"locator of 8", {"--locator", "JO31le34"}, "51.185417N", "6.945833E"},
+        {"locator south and east", {"--locator", "QF56od"}, "33.854167S", "151.208333E"},
+        {"locator east of 180", {"--locator", "AH46de"}, "13.8125S", "171.708333W"},
+        {"locator of 8 coarsened", {"--locator", "JO31le34", "--grid"}, "51.1875N", "6.958333E"},
+        {"locator of 4 stays", {"--locator", "JO31", "--grid"}, "51.5N", "7.0E"},
+        {"Duesseldorf coarsened",
+         {"--latitude", "51.2277", "--longitude", "6.7735", "--grid"},
+         "51.229167N",
+         "6.791667E"},
+        {"Sydney coarsened",
+         {"--latitude", "-33.8688", "--longitude", "151.2093", "--grid"},
+         "33.854167S",
+         "151.208333E"},
+        {"Fiji, west of 180",
+         {"--latitude", "17.5S", "--longitude", "179.99E", "--grid"},
+         "17.479167S",
+         "179.958333E"},
+        {"Samoa, east of 180",
+         {"--latitude", "-13.8", "--longitude", "-171.75", "--grid"},
+         "13.8125S",
+         "171.708333W"},
+        {"the north pole",
+         {"--latitude", "90", "--longitude", "0", "--grid"},
+         "89.979167N",
+         "0.041667E"},
+        {"180 east",
+         {"--latitude", "0", "--longitude", "180", "--grid"},
+         "0.020833N",
+         "179.958333E"},
+    };
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {KISSHEX_CLI, "--submit",  "http://127.0.0.1:1/api/",
+                                         "--norad",   "43880",     "--callsign",
+                                         "DL1ABC-7",  "--dry-run", "--ledger",
+                                         ledger()};
+        args.insert(args.end(), c.position.begin(), c.position.end());
+        args.push_back(dir / "pass.csv");
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_NE(r.out.find("\n  locator=longLat\n  longitude=" + std::string(c.longitude) +
+                             "\n  latitude=" + c.latitude + "\n"),
+                  std::string::npos)
+            << c.name << ": " << r.out;
+    }
+}
+
 TEST_F(SubmitCli, UsageErrors) {
     const std::string url = "http://127.0.0.1:1/api/";
     const std::vector<std::string> station = {"--norad",    "1", "--callsign",  "N0CALL",
@@ -887,7 +991,20 @@ TEST_F(SubmitCli, UsageErrors) {
         {"ftp", {"--submit", "ftp://x/", "f"}, "--submit takes an http:// or https:// URL"},
         {"missing station",
          {"--submit", url, "--norad", "1", "f"},
-         "--submit needs --callsign, --latitude, --longitude"},
+         "--submit needs --callsign, --latitude and --longitude (or --locator)"},
+        {"latitude alone",
+         {"--submit", url, "--norad", "1", "--callsign", "N0CALL", "--latitude", "1", "f"},
+         "--submit needs --longitude"},
+        {"locator and coordinates", with({"--locator", "JO31le", "f"}),
+         "give --locator or --latitude and --longitude, not both"},
+        {"locator of 5",
+         {"--submit", url, "--locator", "JO31l", "f"},
+         "--locator takes a Maidenhead locator of 4, 6 or 8 characters (JO31, JO31le, JO31le34)"},
+        {"locator past R",
+         {"--submit", url, "--locator", "JS31", "f"},
+         "--locator takes a Maidenhead locator of 4, 6 or 8 characters (JO31, JO31le, JO31le34)"},
+        {"one server twice", with({"--submit", "http://user:pw@127.0.0.1:1/api/", "f"}),
+         "--submit http://user:***@127.0.0.1:1/api/ given twice"},
         {"bad norad", with({"--norad", "x1", "f"}),
          "--norad takes a NORAD catalogue number (digits)"},
         {"latitude 91", with({"--latitude", "91", "f"}),
@@ -917,7 +1034,9 @@ TEST_F(SubmitCli, UsageErrors) {
 
     CliRun help = run({KISSHEX_CLI, "--submit", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: kisshex-cli --submit URL --norad ID")) << help.out;
+    EXPECT_TRUE(
+        help.out.starts_with("Usage: kisshex-cli --submit URL [--submit URL]... --norad ID"))
+        << help.out;
     EXPECT_NE(
         help.out.find("  --timeout SECONDS   the longest wait for one request, at most 86400\n"
                       "                      (default 10)\n"),
