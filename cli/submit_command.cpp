@@ -288,7 +288,7 @@ int runSubmitCommand(int argc, char** argv) {
             std::fprintf(stderr, "kisshex-cli: %s: %s\n", ledgerPath.c_str(), problem.c_str());
 
         CurlLibrary curl;
-        CurlPoster poster({server.cacert, server.timeoutMs});
+        CurlPoster poster({server.cacert, server.timeoutMs, {}});
         TerminalReport report;
         // Checked once, the frames go to one server after the other.
         const bool several = server.urls.size() > 1;
