@@ -4,34 +4,26 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <exception>
 #include <getopt.h>
 #include <memory>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "byte_groups.h"
+#include "capture.h"
 #include "commands.h"
-#include "files.h"
 #include "host_port.h"
-#include "io_error.h"
-#include "live_capture.h"
+#include "live_files.h"
+#include "stream.h"
 #include "terminal.h"
 
 namespace kisshex {
@@ -40,10 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kRetryEvery = std::chrono::seconds(2);
-constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr const char* kDefaultPort = "8001";
-constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::uint64_t kMostFrames = 1000000000;
 // A year: ten thousand times that would overflow the clock's nanoseconds and stop at once.
 constexpr double kMostSeconds = 365 * 24 * 3600;
@@ -151,81 +140,6 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
     if (optind < argc)
         return usageError("--connect takes no FILE");
     return std::nullopt;
-}
-
-struct AddrInfoDeleter {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
-
-std::string numericHost(const addrinfo& ai) {
-    char host[NI_MAXHOST];
-    if (::getnameinfo(ai.ai_addr, ai.ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
-        0)
-        return "?";
-    return host;
-}
-
-enum class Wake { Ready, Timer, Stop };
-
-// Waits on one descriptor at a time, and always on the stop: a signal or the time limit.
-class Waiter {
-public:
-    Waiter(int signalFd, std::optional<Clock::time_point> stopAt)
-        : signalFd_(signalFd), stopAt_(stopAt) {}
-
-    Wake wait(int fd, short events, std::optional<Clock::time_point> until) {
-        for (;;) {
-            const auto now = Clock::now();
-            if (stopAt_ && now >= *stopAt_)
-                return Wake::Stop;
-            if (until && now >= *until)
-                return Wake::Timer;
-            std::optional<Clock::time_point> wakeAt = until;
-            if (stopAt_ && (!wakeAt || *stopAt_ < *wakeAt))
-                wakeAt = stopAt_;
-            timespec timeout{};
-            if (wakeAt) {
-                auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wakeAt - now);
-                timeout.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
-                timeout.tv_nsec = static_cast<long>(ns.count() % 1000000000);
-            }
-            pollfd fds[2] = {{signalFd_, POLLIN, 0}, {fd, events, 0}};
-            const int n = ::ppoll(fds, fd >= 0 ? 2 : 1, wakeAt ? &timeout : nullptr, nullptr);
-            if (n < 0 && errno != EINTR)
-                throwErrno(errno);
-            if (n <= 0)
-                continue;
-            if (fds[0].revents != 0)
-                return Wake::Stop;
-            if (fd >= 0 && fds[1].revents != 0)
-                return Wake::Ready;
-        }
-    }
-
-    Wake sleep(Clock::duration d) { return wait(-1, 0, Clock::now() + d); }
-
-private:
-    int signalFd_;
-    std::optional<Clock::time_point> stopAt_;
-};
-
-// SIGINT and SIGTERM are taken through a descriptor, so that they stop the capture between two
-// frames and never inside a write. A signal the caller set to be ignored stays ignored.
-FileHandle takeStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaddset(&set, sig);
-    }
-    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
-        throwErrno(errno);
-    int fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0)
-        throwErrno(errno);
-    return FileHandle(fd);
 }
 
 // Whole lines for standard output or standard error, written by a thread of their own. A
@@ -379,154 +293,41 @@ struct Console {
     void note(const std::string& text) { err.print("kisshex-cli: " + text + "\n"); }
 };
 
-class Capture {
+// The capture's messages on standard error, its frames on standard output.
+class ConsoleView : public CaptureView {
 public:
-    Capture(const LiveOptions& options, const HostPort& server, const addrinfo* addresses,
-            LiveFiles& files, Waiter& waiter, Console& console)
-        : options_(options), server_(server), addresses_(addresses), files_(files), waiter_(waiter),
-          console_(console), buffer_(new char[kReadSize]) {}
+    ConsoleView(const LiveOptions& options, const HostPort& server, Console& console)
+        : options_(options), server_(server), console_(console) {}
 
-    /// Records until stopped; throws when a file cannot be written.
-    void run() {
-        std::string lastFailure;
-        for (;;) {
-            std::string failures;
-            std::string where;
-            FileHandle socket;
-            if (!connect(socket, where, failures))
-                break;
-            if (!socket.isOpen()) {
-                const std::string text =
-                    "cannot connect to " + server_.host + " port " + server_.port + ": " + failures;
-                if (text != lastFailure)
-                    console_.note(text + "; trying again every 2 s");
-                lastFailure = text;
-                if (waiter_.sleep(kRetryEvery) == Wake::Stop)
-                    break;
-                continue;
-            }
-            lastFailure.clear();
-            if (connections_++ == 0)
-                console_.note("connected to " + where + " port " + server_.port);
-            else
-                console_.note("reconnected to " + where + " port " + server_.port);
-            std::string reason;
-            const bool stopped = receive(socket.get(), reason);
-            framer_.connectionEnded();
-            if (stopped)
-                break;
-            console_.note("connection to " + where + " port " + server_.port + " lost: " + reason +
-                          "; trying again every 2 s");
-            if (waiter_.sleep(kRetryEvery) == Wake::Stop)
-                break;
+    void ready(const std::string& where, bool again) override {
+        console_.note((again ? "reconnected to " : "connected to ") + where + " port " +
+                      server_.port);
+    }
+    void cannotOpen(const std::string& failure) override {
+        console_.note("cannot connect to " + server_.host + " port " + server_.port + ": " +
+                      failure + "; trying again every 2 s");
+    }
+    void lost(const std::string& where, const std::string& reason) override {
+        console_.note("connection to " + where + " port " + server_.port + " lost: " + reason +
+                      "; trying again every 2 s");
+    }
+    void recorded(const LiveFrame& frame) override {
+        if (options_.printFrames) {
+            appendByteGroups(frame.escaped, printed_);
+            printed_ += '\n';
         }
     }
-
-    const LiveDropped& dropped() const { return framer_.dropped(); }
-    std::uint64_t bytesReceived() const { return bytesReceived_; }
-    std::uint64_t reconnections() const { return connections_ > 0 ? connections_ - 1 : 0; }
-    bool everConnected() const { return connections_ > 0; }
+    void readDone() override {
+        if (!printed_.empty())
+            console_.out.print(printed_);
+        printed_.clear();
+    }
 
 private:
-    // Tries every address in turn; false when stopped. `socket` stays closed when none answered.
-    bool connect(FileHandle& socket, std::string& where, std::string& failures) {
-        for (const addrinfo* ai = addresses_; ai != nullptr; ai = ai->ai_next) {
-            const std::string host = numericHost(*ai);
-            auto fail = [&](int err) {
-                failures += (failures.empty() ? "" : ", ") + host + ": " + std::strerror(err);
-            };
-            int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              ai->ai_protocol);
-            if (fd < 0) {
-                fail(errno);
-                continue;
-            }
-            FileHandle candidate(fd);
-            int err = 0;
-            if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-                err = errno;
-                if (err == EINPROGRESS) {
-                    switch (waiter_.wait(fd, POLLOUT, Clock::now() + kConnectTimeout)) {
-                    case Wake::Stop:
-                        return false;
-                    case Wake::Timer:
-                        err = ETIMEDOUT;
-                        break;
-                    case Wake::Ready: {
-                        socklen_t len = sizeof err;
-                        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                            err = errno;
-                        break;
-                    }
-                    }
-                }
-            }
-            if (err != 0) {
-                fail(err);
-                continue;
-            }
-            // A TNC on another machine that vanishes is noticed within about two minutes.
-            const int on = 1, idle = 60, interval = 10, count = 6;
-            ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-            ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-            socket = std::move(candidate);
-            where = host;
-            return true;
-        }
-        return true;
-    }
-
-    // Reads and records until the connection ends (false, with the reason) or a stop (true).
-    bool receive(int fd, std::string& reason) {
-        for (;;) {
-            if (waiter_.wait(fd, POLLIN, std::nullopt) == Wake::Stop)
-                return true;
-            const ssize_t n = ::recv(fd, buffer_.get(), kReadSize, 0);
-            if (n == 0) {
-                reason = "closed by the server";
-                return false;
-            }
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                    continue;
-                reason = std::strerror(errno);
-                return false;
-            }
-            // Every frame this read closes arrived with its last byte.
-            std::timespec arrived{};
-            ::clock_gettime(CLOCK_REALTIME, &arrived);
-            bytesReceived_ += static_cast<std::uint64_t>(n);
-            printed_.clear();
-            const bool more =
-                framer_.feed(std::string_view(buffer_.get(), static_cast<std::size_t>(n)),
-                             [&](const LiveFrame& frame) {
-                                 files_.append(frame, arrived);
-                                 if (options_.printFrames) {
-                                     appendByteGroups(frame.escaped, printed_);
-                                     printed_ += '\n';
-                                 }
-                                 return options_.frames == 0 || files_.frames() < options_.frames;
-                             });
-            if (!printed_.empty())
-                console_.out.print(printed_);
-            if (!more)
-                return true;
-        }
-    }
-
     const LiveOptions& options_;
     const HostPort& server_;
-    const addrinfo* addresses_;
-    LiveFiles& files_;
-    Waiter& waiter_;
     Console& console_;
-    LiveFramer framer_;
-    std::unique_ptr<char[]> buffer_;
     std::string printed_;
-    std::uint64_t bytesReceived_ = 0;
-    std::uint64_t connections_ = 0;
 };
 
 void printSummary(const Capture& capture, const LiveFiles& files, Console& console) {
@@ -566,29 +367,27 @@ int liveCaptureMain(int argc, char** argv) {
             dir.pop_back();
         const std::string name = options.name.empty() ? captureNameAt(started) : options.name;
 
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        if (int rc = ::getaddrinfo(server->host.c_str(), server->port.c_str(), &hints, &list)) {
-            note("cannot resolve " + server->host + ": " +
-                 (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+        std::unique_ptr<TcpAddresses> addresses;
+        try {
+            addresses = resolveTcp(server->host, server->port);
+        } catch (const StreamError& e) {
+            note(e.what());
             return 1;
         }
-        AddressList addresses(list);
 
         // The signals first: a Ctrl+C between claiming the names and taking the signals would
         // leave the empty files behind, and the threads started later must not receive them.
-        FileHandle signals = takeStopSignals();
-        LiveFiles files(dir, name);
-        std::optional<Clock::time_point> stopAt;
+        std::optional<LiveClock::time_point> stopAt;
         if (options.seconds > 0)
-            stopAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(options.seconds));
-        Waiter waiter(signals.get(), stopAt);
+            stopAt = LiveClock::now() + std::chrono::duration_cast<LiveClock::duration>(
+                                            std::chrono::duration<double>(options.seconds));
+        std::unique_ptr<Waiter> waiter = takeStop(stopAt);
+        LiveFiles files(dir, name);
         Console console;
-        Capture capture(options, *server, addresses.get(), files, waiter, console);
+        ConsoleView view(options, *server, console);
+        LiveSource source;
+        source.open = [&](Waiter& w) { return connectTcp(*addresses, w); };
+        Capture capture(std::move(source), files, *waiter, view, options.frames);
 
         int status = 0;
         try {
@@ -606,7 +405,7 @@ int liveCaptureMain(int argc, char** argv) {
             console.note("error writing to standard output");
             status = 1;
         }
-        if (!capture.everConnected()) {
+        if (!capture.everOpened()) {
             console.note("never connected to " + server->host + " port " + server->port +
                          ": nothing was recorded");
             status = 1;

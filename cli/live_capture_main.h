@@ -1,5 +1,5 @@
-// kisshex-cli --connect: a live capture from a KISS TCP server. The sockets, the signals and
-// what the user reads, around the core's LiveFramer and LiveFiles.
+// kisshex-cli --connect: a live capture from a KISS TCP server. The options, the messages and
+// the summary the user reads, around the live library's capture loop.
 #pragma once
 
 #include <string_view>

@@ -6,7 +6,7 @@
 #include <random>
 #include <set>
 
-#include "live_capture.h"
+#include "live_files.h"
 #include "live_support.h"
 #include "models.h"
 

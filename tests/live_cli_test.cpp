@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include "kiss_server.h"
+#include "live_files.h"
 #include "live_support.h"
 #include "net_namespace.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agw.h"
+#include "live_files.h"
 #include "live_support.h"
 #include "models.h"
 

@@ -1,0 +1,87 @@
+// Live capture: the frames a source hands over, recorded as they arrive to NAME.KSS, NAME.HEX
+// and NAME.csv in one folder.
+//
+// Files (LiveFiles): each frame is appended to the .KSS (C0, type byte, data, C0), then to the
+// .HEX (its line: the data with escapes undone, CR LF), then to the .csv (a row with the time
+// its closing FEND arrived), one write each. A write that fails or falls short cuts the files
+// written for that frame back to the frame before and throws, so the files only ever hold whole
+// frames. The names are claimed at the start, each file created only if it is not there, so a
+// name already taken (an earlier pass, or a capture of the same name running now) is refused
+// before anything is recorded; files that end without a frame are removed again, so a capture
+// without frames leaves none. A thread hands them to the disk at most once a second while
+// frames come in; close() does so once more.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "files.h"
+#include "frame_log.h"
+#include "io_error.h"
+#include "live_capture.h"
+
+namespace kisshex {
+
+/// The default capture name for a start time: "2026-12-16_172301" (UTC).
+std::string captureNameAt(std::time_t t);
+
+/// The three files of one live capture: DIR/NAME.KSS, DIR/NAME.HEX and DIR/NAME.csv.
+class LiveFiles {
+public:
+    /// Checks that `dir` is a folder that can be written and creates the three files, empty,
+    /// none of whose names may be taken; throws otherwise, leaving nothing behind.
+    LiveFiles(const std::string& dir, const std::string& name);
+    /// Leaves the files as they are, whole frames, or removes them when they hold none.
+    ~LiveFiles();
+    LiveFiles(const LiveFiles&) = delete;
+    LiveFiles& operator=(const LiveFiles&) = delete;
+
+    /// Appends a frame whose closing FEND arrived at `arrived` to the three files.
+    void append(const LiveFrame& frame, const std::timespec& arrived);
+    /// Hands the files to the disk and closes them, reporting any failure.
+    void close();
+
+    std::string kssPath() const { return base_ + ".KSS"; }
+    std::string hexPath() const { return base_ + ".HEX"; }
+    std::string csvPath() const { return base_ + ".csv"; }
+    /// The frames in the files.
+    std::uint64_t frames() const { return frames_; }
+
+private:
+    static constexpr int kFiles = 3;
+
+    void create();
+    void checkStillThere() const;
+    void write(int i, std::string_view record);
+    void markDirty();
+    void syncLoop();
+    void stopSyncing();
+    void removeIfEmpty();
+
+    std::string dir_;
+    std::string base_; // dir_ / name, without an extension
+    std::string names_[kFiles];
+    std::string paths_[kFiles];
+    FileHandle dirFd_;
+    FileHandle files_[kFiles];
+    std::uint64_t committed_[kFiles] = {}; // the size of each file up to its last whole frame
+    std::uint64_t frames_ = 0;
+    bool created_ = false;
+
+    std::string kss_, plain_, hex_, csv_; // one frame's records
+
+    std::thread syncer_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool dirty_ = false;
+    bool stopSync_ = false;
+    int syncErrno_ = 0; // a sync that failed, and the file it failed on
+    int syncFailedOn_ = -1;
+};
+
+} // namespace kisshex

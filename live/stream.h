@@ -1,0 +1,82 @@
+// The system's side of a live capture: the byte stream from a TNC (a TCP connection, a serial
+// line) and the stop (Ctrl+C, SIGTERM or the time limit), behind interfaces small enough for each
+// platform to implement in a file of its own (stream_posix.cpp). Every wait is on one stream and
+// the stop at once, so that a capture stops between two reads, never inside a write to its files.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kisshex {
+
+using LiveClock = std::chrono::steady_clock;
+
+/// A stream that ended, or a server that cannot be looked up; the message says why, as the user
+/// reads it ("closed by the server").
+class StreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Wake { Ready, Timer, Stop };
+
+/// The stop, and the waits between tries.
+class Waiter {
+public:
+    virtual ~Waiter() = default;
+    /// Waits until `until`: Wake::Timer, or Wake::Stop when the stop came first.
+    virtual Wake sleepUntil(LiveClock::time_point until) = 0;
+    Wake sleepFor(LiveClock::duration d) { return sleepUntil(LiveClock::now() + d); }
+};
+
+/// Takes the stop signals (SIGINT and SIGTERM, unless the caller ignores them) away from any
+/// thread started later, and stops at `stopAt` too; throws IoError.
+std::unique_ptr<Waiter> takeStop(std::optional<LiveClock::time_point> stopAt);
+
+/// An open byte stream to a TNC.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    /// Waits for bytes and reads what has come, at most `size`: their count (0 when none had come
+    /// after all), or nothing when the stop came first. Throws StreamError.
+    virtual std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter) = 0;
+    /// Sends all of `bytes`; false when the stop came first. Throws StreamError.
+    virtual bool write(std::string_view bytes, Waiter& waiter) = 0;
+};
+
+/// What a try to open a stream came to.
+struct Opening {
+    std::unique_ptr<Stream> stream; // none when it could not be opened or the stop came
+    bool stopped = false;
+    std::string where;   // opened: the numeric address connected to, or the device
+    std::string failure; // not opened: why (for each address tried)
+};
+
+/// A server's addresses, looked up once.
+class TcpAddresses {
+public:
+    virtual ~TcpAddresses() = default;
+};
+
+/// Looks up `host` and `port` (a number); throws StreamError.
+std::unique_ptr<TcpAddresses> resolveTcp(const std::string& host, const std::string& port);
+/// Connects to the first address that answers within 5 s each.
+Opening connectTcp(const TcpAddresses& addresses, Waiter& waiter);
+
+struct SerialSettings {
+    std::string device;
+    unsigned baud = 9600;
+    bool rtscts = false; // hardware flow control; none otherwise
+};
+
+/// Whether a serial line can run at `baud` here.
+bool serialBaudSupported(unsigned baud);
+/// Opens the device raw, 8 data bits, no parity, one stop bit, at the settings' speed.
+Opening openSerial(const SerialSettings& settings, Waiter& waiter);
+
+} // namespace kisshex
