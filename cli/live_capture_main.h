@@ -8,7 +8,10 @@ namespace kisshex {
 
 inline constexpr std::string_view kLiveUsage =
     "Usage: kisshex-cli --connect HOST[:PORT] [-o DIR] [--name NAME] [--print-frames]\n"
-    "                   [--frames N] [--seconds S]\n";
+    "                   [--frames N] [--seconds S]\n"
+    "                   [--forward URL... --norad ID --callsign CALL\n"
+    "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
+    "                    [--dry-run] [--ledger FILE] [--timeout SECONDS] [--cacert FILE]]\n";
 
 inline constexpr std::string_view kLiveHelp =
     "\n"
@@ -22,8 +25,15 @@ inline constexpr std::string_view kLiveHelp =
     "                         cannot take are left out of the print (never the files) and counted\n"
     "  --frames N             stop after N frames (at most 1000000000)\n"
     "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
+    "  --forward URL          send each data frame to this SiDS server as it arrives, from\n"
+    "                         the .csv, with --submit's options and ledger; given more than\n"
+    "                         once, to each server. Frames a server has not taken when the\n"
+    "                         capture stops (after at most --timeout more) are left for\n"
+    "                         kisshex-cli --submit URL ... DIR/NAME.csv, which sends each once.\n"
+    "                         The ledger stays locked until the capture ends.\n"
     "It reconnects every 2 s until stopped by Ctrl+C or SIGTERM. Exit status: 0 when stopped,\n"
-    "1 when it cannot start, never connected or a file cannot be written, 2 for a usage error.\n";
+    "1 when it cannot start, never connected, a file cannot be written or a frame to forward\n"
+    "failed, is unknown or was left, 2 for a usage error.\n";
 
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli_runner.h"
+#include "kiss_server.h"
 #include "models.h"
 #include "test_support.h"
 
@@ -105,12 +106,13 @@ struct ServerOptions {
     std::string delay = "0";
     std::string cert, key;
     std::optional<std::string> body; // backslash escapes for any byte
+    std::string outage;              // "N,S": 503 from the N-th request on for S seconds
 };
 
 ServerOptions answering(std::string answers, std::string knownNorad = "", std::string location = "",
                         std::string delay = "0", std::string cert = "", std::string key = "") {
     return {std::move(answers), std::move(knownNorad), std::move(location), std::move(delay),
-            std::move(cert),    std::move(key),        std::nullopt};
+            std::move(cert),    std::move(key),        std::nullopt,        ""};
 }
 
 // test_server.py on a port it picks; stopped by its process id.
@@ -129,6 +131,8 @@ public:
             args.insert(args.end(), {"--tls", o.cert, o.key});
         if (o.body)
             args.insert(args.end(), {"--body", *o.body});
+        if (!o.outage.empty())
+            args.insert(args.end(), {"--outage", o.outage});
         writeFile(dir + "/requests.log", "");
         child_ = start(args, cleanEnvironment(dir, {}), dir + "/server.out", dir + "/server.err");
         const auto deadline = Clock::now() + 20s;
@@ -968,6 +972,202 @@ TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
                              "\n  latitude=" + c.latitude + "\n"),
                   std::string::npos)
             << c.name << ": " << r.out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// --forward: a live capture from a scripted KISS server, its frames sent as they arrive.
+
+class ForwardCli : public SubmitCli {
+protected:
+    // The live capture's command with --forward to each URL and the station of command().
+    std::vector<std::string> forwardCommand(const test::KissServer& kiss,
+                                            const std::vector<std::string>& urls,
+                                            const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {KISSHEX_CLI, "--connect", kiss.address(), "-o",
+                                         dir.path(),  "--name",    "cap"};
+        for (const std::string& url : urls)
+            args.insert(args.end(), {"--forward", url});
+        args.insert(args.end(), {"--norad", "43880", "--callsign", "DL1ABC-7", "--latitude",
+                                 "49.73145", "--longitude", "-8.95564", "--ledger", ledger()});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // A frame as the .csv holds it and as a request carries it.
+    struct Sent {
+        std::string time, hex;
+        bool operator==(const Sent&) const = default;
+        friend void PrintTo(const Sent& s, std::ostream* os) { *os << s.time << " " << s.hex; }
+    };
+    // The data frames of the capture's .csv with their times.
+    std::vector<Sent> csvFrames() const {
+        std::vector<Sent> out;
+        std::istringstream in(readFile(dir / "cap.csv"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, ',');)
+                f.push_back(x);
+            if (f.size() == 5 && f[2] == "0" && f[3] != "0")
+                out.push_back({f[0], f[4]});
+        }
+        return out;
+    }
+    // The requests a server accepted, in order.
+    static std::vector<Sent> accepted(const TestServer& server) {
+        std::vector<Sent> out;
+        for (const Request& r : server.requests()) {
+            if (r.at("answer") == "201")
+                out.push_back({r.at("form.timestamp"), r.at("form.frame")});
+        }
+        return out;
+    }
+    std::size_t csvLines() const {
+        const std::string text =
+            std::filesystem::exists(dir / "cap.csv") ? readFile(dir / "cap.csv") : "";
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    static bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto until = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+};
+
+// Data frames with FEND and FESC in them, among frames that are not sent: a TNC command and an
+// empty data frame.
+std::vector<model::TypedFrame> kissFrames(int n) {
+    std::vector<model::TypedFrame> frames;
+    for (int i = 0; i < n; ++i) {
+        frames.push_back({0x00, model::escape(bytes({0x82, 0xC0, 0xDB, i}))});
+        if (i == 2)
+            frames.push_back({0x06, "x"});
+        if (i == 4)
+            frames.push_back({0x10, ""});
+    }
+    return frames;
+}
+
+TEST_F(ForwardCli, EachServerGetsEveryFrameOnceInOrderWithItsCsvTime) {
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    TestServer a(dir / "a/", answering("201"));
+    TestServer b(dir / "b/", answering("201"));
+    test::Script script = {
+        test::pieces({model::stream(kissFrames(4)), model::stream(kissFrames(10))}, 300)};
+    test::KissServer kiss(script);
+    const test::Running cli =
+        startCli(forwardCommand(kiss, {a.url(), b.url()}, {"--frames", "17"}));
+    EXPECT_EQ(finish(cli, 60s), 0) << readFile(cli.errPath);
+    const std::vector<Sent> frames = csvFrames();
+    ASSERT_EQ(frames.size(), 14u);
+    EXPECT_EQ(accepted(a), frames);
+    EXPECT_EQ(accepted(b), frames);
+    EXPECT_EQ(a.requests().size(), 14u);
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find("kisshex-cli: forwarded to " + a.url() +
+                       ": 14 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+              std::string::npos)
+        << err;
+
+    // --submit of the capture finds every frame in the ledger under the key --forward used.
+    const CliRun r = run(command(a.url(), {"--submit", b.url(), dir / "cap.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.requests().size(), 14u);
+    EXPECT_EQ(b.requests().size(), 14u);
+    EXPECT_NE(r.err.find(": 0 sent, 14 skipped as already sent"), std::string::npos) << r.err;
+}
+
+// The server answers 503 for ten seconds in the middle of the pass: the frames wait and then
+// go, each once, in order.
+TEST_F(ForwardCli, AServerDownForTenSecondsStillGetsEveryFrameOnce) {
+    ServerOptions o = answering("201");
+    o.outage = "3,10";
+    TestServer server(dir / "", o);
+    std::vector<test::Step> steps;
+    for (int i = 0; i < 16; ++i) {
+        steps.push_back(test::sendBytes(model::stream({{0x00, model::escape(bytes({0x41, i}))}})));
+        steps.push_back(test::pause(500));
+    }
+    test::KissServer kiss({steps});
+    const test::Running cli = startCli(forwardCommand(kiss, {server.url()}));
+    EXPECT_TRUE(waitFor([&] { return accepted(server).size() >= 16; }, 60s));
+    ::kill(cli.pid, SIGTERM);
+    EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
+    const std::vector<Sent> frames = csvFrames();
+    ASSERT_EQ(frames.size(), 16u);
+    EXPECT_EQ(accepted(server), frames);
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find("HTTP 503: status 503; trying again in 1 s\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("16 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+              std::string::npos)
+        << err;
+}
+
+// Killed in the middle, with a request under way: a later --submit of the .csv sends exactly
+// the frames the server had not accepted.
+TEST_F(ForwardCli, AfterAKillSubmitSendsExactlyTheFramesNotAccepted) {
+    // The sixth request is never answered; every later one is.
+    TestServer server(dir / "", answering("201,201,201,201,201,silent,201"));
+    test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(12)))}});
+    const test::Running cli = startCli(forwardCommand(kiss, {server.url()}, {"--timeout", "60"}));
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 6; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return csvLines() >= 15; }, 30s));
+    ::kill(cli.pid, SIGKILL);
+    finish(cli, 10s);
+    const std::vector<Sent> frames = csvFrames();
+    ASSERT_EQ(frames.size(), 12u);
+    const std::vector<Sent> first(frames.begin(), frames.begin() + 5);
+    EXPECT_EQ(accepted(server), first);
+
+    const CliRun r = run(command(server.url(), {dir / "cap.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto all = accepted(server);
+    EXPECT_EQ(std::vector<Sent>(all.begin() + 5, all.end()),
+              std::vector<Sent>(frames.begin() + 5, frames.end()));
+    EXPECT_NE(r.err.find("7 sent, 5 skipped as already sent"), std::string::npos) << r.err;
+    const std::string ledgerText = readFile(ledger());
+    for (const Sent& f : frames) {
+        const std::string key = server.url() + ",43880," + f.time + "," + f.hex + ",";
+        EXPECT_NE(ledgerText.find(key), std::string::npos) << key;
+        EXPECT_EQ(ledgerText.find(key), ledgerText.rfind(key)) << key;
+    }
+}
+
+TEST_F(ForwardCli, UsageErrors) {
+    test::KissServer kiss(test::Script{{}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"station without --forward",
+         {"--connect", kiss.address(), "--norad", "1"},
+         "--norad goes with --forward"},
+        {"--forward without the station",
+         {"--connect", kiss.address(), "--forward", "http://127.0.0.1:1/"},
+         "--forward needs --norad, --callsign, --latitude and --longitude (or --locator)"},
+        {"--forward ftp",
+         {"--connect", kiss.address(), "--forward", "ftp://x/"},
+         "--forward takes an http:// or https:// URL"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {KISSHEX_CLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(
+            r.err.starts_with("kisshex-cli: " + c.message + "\nUsage: kisshex-cli --connect"))
+            << c.name << ": " << r.err;
     }
 }
 
