@@ -21,8 +21,11 @@
 #include "byte_groups.h"
 #include "capture.h"
 #include "commands.h"
+#include "forwarder.h"
 #include "host_port.h"
 #include "live_files.h"
+#include "server_options.h"
+#include "shown_text.h"
 #include "stream.h"
 #include "terminal.h"
 #include "tnc_init.h"
@@ -55,8 +58,10 @@ struct LiveOptions {
     std::string outDir;
     std::string name;
     bool printFrames = false;
-    std::uint64_t frames = 0; // 0: no limit
-    double seconds = 0;       // 0: no limit
+    std::uint64_t frames = 0;   // 0: no limit
+    double seconds = 0;         // 0: no limit
+    cli::ServerOptions forward; // no URLs: nothing forwarded
+    std::string serverOption;   // the first of the submission's options given
 };
 
 void note(const std::string& text) {
@@ -115,9 +120,10 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         PrintFrames,
         Frames,
         Seconds,
+        Forward,
         Help
     };
-    static const option longOptions[] = {
+    static const option kOwn[] = {
         {"connect", required_argument, nullptr, Connect},
         {"agw", required_argument, nullptr, Agw},
         {"serial", required_argument, nullptr, Serial},
@@ -128,14 +134,17 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         {"print-frames", no_argument, nullptr, PrintFrames},
         {"frames", required_argument, nullptr, Frames},
         {"seconds", required_argument, nullptr, Seconds},
+        {"forward", required_argument, nullptr, Forward},
         {"help", no_argument, nullptr, Help},
         {nullptr, 0, nullptr, 0},
     };
+    static const std::vector<option> longOptions = cli::withServerOptions(kOwn);
     std::string serialOnly; // the first option given that only a serial line takes
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = ::getopt_long(argc, argv, ":o:", longOptions, nullptr);
+        int index = -1;
+        const int c = ::getopt_long(argc, argv, ":o:", longOptions.data(), &index);
         if (c == -1)
             break;
         switch (c) {
@@ -194,14 +203,26 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
                 return usageError("--seconds takes a number of seconds above 0 and at most " +
                                   std::to_string(static_cast<long>(kMostSeconds)));
             break;
+        case Forward:
+            if (auto error = cli::takeServerUrl("--forward", optarg, options.forward))
+                return usageError(*error);
+            break;
         case Help: {
-            std::string help = std::string(kLiveUsage) + std::string(kLiveHelp);
+            std::string help = std::string(kLiveUsage) + std::string(kLiveHelp) +
+                               "\nWith --forward:\n" + cli::kServerOptionsHelp;
             std::fwrite(help.data(), 1, help.size(), stdout);
             return 0;
         }
         case ':':
             return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
+            if (c >= cli::kNoradOption && c <= cli::kLastServerOption) {
+                if (options.serverOption.empty())
+                    options.serverOption = std::string("--") + longOptions[index].name;
+                if (auto error = cli::takeServerOption(c, optarg ? optarg : "", options.forward))
+                    return usageError(*error);
+                break;
+            }
             return usageError(std::string("unknown option ") + argv[optind - 1] + " with " +
                               sourceOption(options));
         }
@@ -212,6 +233,12 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         return usageError(serialOnly + " goes with --serial");
     if (optind < argc)
         return usageError(sourceOption(options) + " takes no FILE");
+    if (options.forward.urls.empty()) {
+        if (!options.serverOption.empty())
+            return usageError(options.serverOption + " goes with --forward");
+    } else if (auto error = cli::finishServerOptions("--forward", options.forward)) {
+        return usageError(*error);
+    }
     return std::nullopt;
 }
 
@@ -369,8 +396,9 @@ struct Console {
 // The capture's messages on standard error, its frames on standard output.
 class ConsoleView : public CaptureView {
 public:
-    ConsoleView(const LiveOptions& options, const HostPort& server, Console& console)
-        : options_(options), server_(server), console_(console) {}
+    ConsoleView(const LiveOptions& options, const HostPort& server, Console& console,
+                submit::Forwarder* forwarder)
+        : options_(options), server_(server), console_(console), forwarder_(forwarder) {}
 
     void ready(const std::string& where, bool again) override {
         switch (options_.kind) {
@@ -400,12 +428,16 @@ public:
                           "; trying again every 2 s");
     }
     void recorded(const LiveFrame& frame) override {
+        appended_ = true;
         if (options_.printFrames) {
             appendByteGroups(frame.escaped, printed_);
             printed_ += '\n';
         }
     }
     void readDone() override {
+        if (forwarder_ && appended_)
+            forwarder_->rowsAppended();
+        appended_ = false;
         if (!printed_.empty())
             console_.out.print(printed_);
         printed_.clear();
@@ -422,8 +454,96 @@ private:
     const LiveOptions& options_;
     const HostPort& server_;
     Console& console_;
+    submit::Forwarder* forwarder_;
+    bool appended_ = false;
     std::string printed_;
 };
+
+// What forwarding tells: the requests of a dry run on standard output, trouble on standard
+// error; a frame sent is only counted.
+class ConsoleForwardReport : public submit::ForwardReport {
+public:
+    explicit ConsoleForwardReport(Console& console) : console_(console) {}
+
+    void waitingForLedger(const std::string& path) override {
+        console_.note(path +
+                      ": another run holds it; forwarding waits for it, the capture goes on");
+    }
+    void ledgerUnusable(const std::string& path, const std::string& error) override {
+        console_.note(path + ": " + error +
+                      " Nothing is forwarded; send the frames later with --submit");
+    }
+    void ledgerProblem(const std::string& path, const std::string& problem) override {
+        console_.note(path + ": " + problem);
+    }
+    void wouldSend(const std::string& url, const submit::FrameRef& f,
+                   const submit::Fields& fields) override {
+        std::string text =
+            "POST " + submit::urlForMessages(url) + " (" + f.file + " " + f.frame.where + ")\n";
+        for (const auto& [name, value] : fields)
+            text += "  " + name + "=" + value + "\n";
+        console_.out.print(text);
+    }
+    void sent(const std::string&, const submit::FrameRef&, const submit::PostResult&) override {}
+    void retrying(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
+                  int seconds, bool later) override {
+        problem(url, f,
+                submit::describe(r) +
+                    (later ? "; trying again every " + std::to_string(seconds) +
+                                 " s until the server takes it, the frames after it waiting"
+                           : "; trying again in " + std::to_string(seconds) + " s"));
+    }
+    void unknown(const std::string& url, const submit::FrameRef& f,
+                 const submit::PostResult& r) override {
+        problem(url, f,
+                "outcome unknown: " + submit::describe(r) +
+                    "; not in the ledger, so --submit sends it again");
+    }
+    void failed(const std::string& url, const submit::FrameRef& f,
+                const submit::PostResult& r) override {
+        problem(url, f, "failed: " + submit::describe(r));
+    }
+    void unrecorded(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
+                    const std::string& error) override {
+        problem(url, f,
+                "accepted (HTTP " + std::to_string(r.status) +
+                    ") but the ledger could not be written: " + error +
+                    " Forwarding to this server stops here");
+    }
+    void badRow(const std::string& url, const std::string& error) override {
+        console_.note("forward to " + submit::urlForMessages(url) + ": " + error);
+    }
+
+private:
+    void problem(const std::string& url, const submit::FrameRef& f, const std::string& text) {
+        console_.note("forward to " + submit::urlForMessages(url) + ": " + f.file + " " +
+                      f.frame.where + " (" + f.timestamp + "): " + text);
+    }
+    Console& console_;
+};
+
+// One line per server; true when every frame went.
+bool printForwardSummary(const std::vector<std::string>& urls, bool dryRun,
+                         const std::vector<submit::ForwardCounts>& counts, Console& console) {
+    bool whole = true;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const submit::ForwardCounts& c = counts[i];
+        std::string text =
+            (dryRun ? "dry run, to " : "forwarded to ") + submit::urlForMessages(urls[i]) + ": ";
+        if (dryRun)
+            text += std::to_string(c.sent) + " to send, " + std::to_string(c.alreadySent) +
+                    " skipped as already sent";
+        else
+            text += std::to_string(c.sent) + " sent, " + std::to_string(c.alreadySent) +
+                    " skipped as already sent, " + std::to_string(c.unknown) + " unknown, " +
+                    std::to_string(c.failed) + " failed, " + std::to_string(c.left) + " left";
+        if (c.left > 0 || c.unknown > 0)
+            text += " (kisshex-cli --submit sends them)";
+        console.note(text);
+        whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && !c.ledgerFailed;
+    }
+    return whole;
+}
 
 void printSummary(const LiveOptions& options, const Capture& capture, const LiveFiles& files,
                   Console& console) {
@@ -479,6 +599,16 @@ int liveCaptureMain(int argc, char** argv) {
             dir.pop_back();
         const std::string name = options.name.empty() ? captureNameAt(started) : options.name;
 
+        // What forwarding needs is checked before anything is recorded.
+        std::string ledgerPath;
+        std::optional<submit::CurlLibrary> curl; // made before any thread
+        if (!options.forward.urls.empty()) {
+            cli::checkCacert(options.forward.cacert);
+            ledgerPath = options.forward.ledger.empty() ? submit::Ledger::defaultPath()
+                                                        : options.forward.ledger;
+            curl.emplace();
+        }
+
         std::unique_ptr<TcpAddresses> addresses;
         if (server) {
             try {
@@ -498,8 +628,28 @@ int liveCaptureMain(int argc, char** argv) {
         std::unique_ptr<Waiter> waiter = takeStop(stopAt);
         LiveFiles files(dir, name);
         Console console;
+        std::unique_ptr<submit::Forwarder> forwarder;
+        ConsoleForwardReport forwardReport(console);
+        if (!options.forward.urls.empty()) {
+            const cli::ServerOptions& f = options.forward;
+            submit::ForwardSettings settings;
+            settings.urls = f.urls;
+            settings.station = f.station;
+            settings.dryRun = f.dryRun;
+            settings.csvPath = files.csvPath();
+            settings.ledgerPath = ledgerPath;
+            settings.timeoutMs = f.timeoutMs;
+            forwarder = std::make_unique<submit::Forwarder>(
+                settings,
+                [&f](std::function<bool()> abandon) {
+                    return std::make_unique<submit::CurlPoster>(
+                        submit::HttpSettings{f.cacert, f.timeoutMs, std::move(abandon)});
+                },
+                forwardReport);
+            forwarder->start();
+        }
         const HostPort noServer;
-        ConsoleView view(options, server ? *server : noServer, console);
+        ConsoleView view(options, server ? *server : noServer, console, forwarder.get());
         LiveSource source;
         if (options.kind == SourceKind::Serial) {
             source.open = [&](Waiter& w) { return openSerial(options.serial, w); };
@@ -521,8 +671,14 @@ int liveCaptureMain(int argc, char** argv) {
             console.note(errorBoxText(e.what()));
             status = 1;
         }
+        std::vector<submit::ForwardCounts> forwarded;
+        if (forwarder)
+            forwarded = forwarder->stop();
         console.out.finish();
         printSummary(options, capture, files, console);
+        if (forwarder &&
+            !printForwardSummary(options.forward.urls, options.forward.dryRun, forwarded, console))
+            status = 1;
         if (console.out.failed()) {
             console.note("error writing to standard output");
             status = 1;

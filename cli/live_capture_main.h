@@ -9,7 +9,10 @@ namespace kisshex {
 inline constexpr std::string_view kLiveUsage =
     "Usage: kisshex-cli --connect HOST[:PORT] | --agw HOST[:PORT]\n"
     "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
-    "                   [-o DIR] [--name NAME] [--print-frames] [--frames N] [--seconds S]\n";
+    "                   [-o DIR] [--name NAME] [--print-frames] [--frames N] [--seconds S]\n"
+    "                   [--forward URL... --norad ID --callsign CALL\n"
+    "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
+    "                    [--dry-run] [--ledger FILE] [--timeout SECONDS] [--cacert FILE]]\n";
 
 inline constexpr std::string_view kLiveHelp =
     "\n"
@@ -33,9 +36,16 @@ inline constexpr std::string_view kLiveHelp =
     "                         cannot take are left out of the print (never the files) and counted\n"
     "  --frames N             stop after N data frames (at most 1000000000)\n"
     "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
+    "  --forward URL          send each data frame to this SiDS server as it arrives, from\n"
+    "                         the .csv, with --submit's options and ledger; given more than\n"
+    "                         once, to each server. Frames a server has not taken when the\n"
+    "                         capture stops (after at most --timeout more) are left for\n"
+    "                         kisshex-cli --submit URL ... DIR/NAME.csv, which sends each once.\n"
+    "                         The ledger stays locked until the capture ends.\n"
     "It connects again (opens the device again) every 2 s until stopped by Ctrl+C or SIGTERM.\n"
     "NAME.KSS converted with --kss --data-only gives NAME.HEX. Exit status: 0 when stopped, 1\n"
-    "when it cannot start, never connected or a file cannot be written, 2 for a usage error.\n";
+    "when it cannot start, never connected, a file cannot be written or a frame to forward\n"
+    "failed, is unknown or was left, 2 for a usage error.\n";
 
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);

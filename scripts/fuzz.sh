@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time, several side by side.
 #   scripts/fuzz.sh [--seconds N] [--jobs N] [TARGET...]
 # TARGET is kss_convert, txt_convert, decode_text, live_framer, host_port, ledger, frame_log,
-# sids, agw_reader or tnc_init (default: all); N seconds each (default 600), N targets at a time
+# sids, locator, agw_reader or tnc_init (default: all); N seconds each (default 600), N targets at a time
 # (default: the number of cores). The inputs that reach new code are kept in
 # build/fuzz-corpus/TARGET, next to the seeds in fuzz/corpus/TARGET; an input that breaks a
 # property is saved in build/fuzz-artifacts/ and the script fails.
@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text live_framer host_port
-                                      ledger frame_log sids agw_reader tnc_init)
+                                      ledger frame_log sids locator agw_reader tnc_init)
 
 scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev
 . scripts/sanitizer_env.sh

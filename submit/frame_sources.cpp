@@ -36,6 +36,40 @@ std::string lineWhere(long line) {
     throw InputError(where + ": " + what);
 }
 
+} // namespace
+
+int frameLogRow(std::string_view line, std::string where, SubmitFrame& frame) {
+    std::string_view field[5];
+    std::size_t start = 0, n = 0;
+    for (; n < 5; ++n) {
+        const std::size_t comma = line.find(',', start);
+        field[n] = line.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    if (n != 4)
+        refuse(where, "not a row of " + std::string(kFrameLogHeader));
+    const auto time = parseIsoUtc(field[0]);
+    if (!time)
+        refuse(where, "time_utc is not an ISO 8601 UTC time");
+    const auto port = decimal(field[1], 15);
+    const auto command = decimal(field[2], 15);
+    if (!port || !command)
+        refuse(where, "kiss_port and kiss_command must be numbers from 0 to 15");
+    const auto count = decimal(field[3], 999999999);
+    if (!parseHexDigits(field[4], frame.plain))
+        refuse(where, "hex is not hexadecimal bytes");
+    if (!count || *count != frame.plain.size())
+        refuse(where, "bytes does not match hex (" + std::to_string(frame.plain.size()) +
+                          " bytes in hex)");
+    frame.received = *time;
+    frame.where = std::move(where);
+    return static_cast<int>(*command);
+}
+
+namespace {
+
 void readFrameLog(const std::string& path, const FrameSink& onFrame) {
     TextReader in(path, FileHandle::Kind::Input);
     std::string scratch;
@@ -45,37 +79,8 @@ void readFrameLog(const std::string& path, const FrameSink& onFrame) {
     SubmitFrame frame;
     while (!in.eof()) {
         const std::string_view line = in.readLine(scratch);
-        const std::string where = lineWhere(++lineNo);
-        std::string_view field[5];
-        std::size_t start = 0, n = 0;
-        for (; n < 5; ++n) {
-            const std::size_t comma = line.find(',', start);
-            field[n] = line.substr(start, comma == std::string_view::npos ? comma : comma - start);
-            if (comma == std::string_view::npos)
-                break;
-            start = comma + 1;
-        }
-        if (n != 4)
-            refuse(where, "not a row of " + std::string(kFrameLogHeader));
-        const auto time = parseIsoUtc(field[0]);
-        if (!time)
-            refuse(where, "time_utc is not an ISO 8601 UTC time");
-        const auto port = decimal(field[1], 15);
-        const auto command = decimal(field[2], 15);
-        if (!port || !command)
-            refuse(where, "kiss_port and kiss_command must be numbers from 0 to 15");
-        const auto count = decimal(field[3], 999999999);
-        if (!parseHexDigits(field[4], frame.plain))
-            refuse(where, "hex is not hexadecimal bytes");
-        if (!count || *count != frame.plain.size())
-            refuse(where, "bytes does not match hex (" + std::to_string(frame.plain.size()) +
-                              " bytes in hex)");
-        if (*command == 0) {
-            frame.received = *time;
-            frame.where = where;
-            if (!onFrame(frame))
-                return;
-        }
+        if (frameLogRow(line, lineWhere(++lineNo), frame) == 0 && !onFrame(frame))
+            return;
     }
 }
 

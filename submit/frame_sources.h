@@ -54,6 +54,10 @@ struct OutsideFrames {
 
 using FrameSink = std::function<bool(const SubmitFrame&)>;
 
+/// Reads one row of a frame log (without its line end) into `frame`, `where` naming it, and
+/// returns its kiss_command; throws InputError when it is not a row.
+int frameLogRow(std::string_view line, std::string where, SubmitFrame& frame);
+
 /// Hands each frame of `path` to submit to `onFrame`, in file order, until it returns false.
 /// Throws IoError when the file cannot be read, InputError when its content cannot be
 /// submitted.

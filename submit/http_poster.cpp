@@ -45,14 +45,19 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
     return size;
 }
 
+int onProgress(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const std::function<bool()>*>(abandon))() ? 1 : 0;
+}
+
 PostResult::Transport transportOf(CURLcode code, CURL* curl) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
         return PostResult::Transport::NotReached;
-    case CURLE_OPERATION_TIMEDOUT: {
-        // Timed out before a connection was made: nothing can have been sent.
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK: {
+        // Timed out or given up before a connection was made: nothing can have been sent.
         curl_off_t connected = 0;
         curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
         return connected == 0 ? PostResult::Transport::NotReached : PostResult::Transport::Unknown;
@@ -136,6 +141,11 @@ PostResult CurlPoster::post(const std::string& url, const std::string& formBody)
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    if (settings_.abandon) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings_.abandon);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

@@ -6,6 +6,7 @@
 // frame where the server allows it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ public:
 struct HttpSettings {
     std::string cacert; // a file of trusted certificates, empty for the system's
     long timeoutMs = 10000;
+    /// Asked while a request is under way; true gives it up (its outcome is then unknown once
+    /// the connection was made).
+    std::function<bool()> abandon;
 };
 
 /// libcurl's process-wide set-up, for as long as it lives; made once, before any thread.

@@ -1,11 +1,13 @@
 #include "ledger.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "shown_text.h"
@@ -163,11 +165,13 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
         if (errno != EWOULDBLOCK)
             throwErrno(errno);
         onWait();
-        while (::flock(fd, lock) != 0) {
-            if (errno != EINTR)
+        // Polled, so that a waiter that takes no signals (a forwarding thread) can stop too.
+        while (::flock(fd, lock | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
                 throwErrno(errno);
             if (!keepWaiting())
                 throw LedgerError("stopped while waiting for another run's ledger");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 

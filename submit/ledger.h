@@ -52,9 +52,9 @@ public:
     };
 
     /// Opens and locks the ledger and reads it. When another run holds the lock, `onWait` is
-    /// called once before waiting; a signal during the wait ends it when `keepWaiting` says so
-    /// (LedgerError). Throws IoError when the file cannot be opened or read, LedgerError when
-    /// it is not a ledger.
+    /// called once before waiting; the wait asks `keepWaiting` every 50 ms and ends when it
+    /// says no (LedgerError). Throws IoError when the file cannot be opened or read, LedgerError
+    /// when it is not a ledger.
     Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
            const std::function<bool()>& keepWaiting);
 

@@ -122,6 +122,10 @@ void RepeatFinder::setOutcome(const Key& key, Outcome outcome) {
         outcomes_[static_cast<std::size_t>(it - maybeRepeated_.begin())] = outcome;
 }
 
+LedgerKey ledgerKeyOf(const std::string& url, const Station& station, const Fields& fields) {
+    return {url, station.noradId, fields[2].second, fields[3].second};
+}
+
 void Submission::check(const std::string& name, std::unique_ptr<FrameSource> source) {
     Input input{name, std::move(source), 0, {}, {}};
     GroupDigest group;
@@ -169,7 +173,7 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             ++counts.empty;
             return true;
         }
-        const LedgerKey key{settings.url, settings.station.noradId, timestamp, fields[3].second};
+        const LedgerKey key = ledgerKeyOf(settings.url, settings.station, fields);
         if (ledger.contains(key)) {
             report.alreadySent(ref);
             ++counts.alreadySent;

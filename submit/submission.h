@@ -96,7 +96,8 @@ public:
     explicit RepeatFinder(unsigned filterBits = 27);
     /// The check meets a frame.
     void note(const Key& key);
-    /// The check is over: from here on only outcomes are kept.
+    /// The check is over: from here on only outcomes are kept. Called again (for the next
+    /// server), it forgets them.
     void endCheck();
     /// What became of the earlier reception of `key` in the run, if there was one.
     Outcome outcome(const Key& key) const;
@@ -113,6 +114,10 @@ private:
     std::vector<Outcome> outcomes_; // by the key's place in maybeRepeated_
 };
 
+/// The ledger's key of a frame sent with `fields` (sidsFields) to `url`; the same whichever
+/// way the frame goes.
+LedgerKey ledgerKeyOf(const std::string& url, const Station& station, const Fields& fields);
+
 class Submission {
 public:
     /// Reads every frame of `source`; throws what its reading throws, and the input then takes
@@ -120,7 +125,8 @@ public:
     void check(const std::string& name, std::unique_ptr<FrameSource> source);
 
     /// Sends the frames of the inputs checked; `poster` is not used in a dry run. When the
-    /// ledger cannot be written the run ends at the frame just accepted.
+    /// ledger cannot be written the run ends at the frame just accepted. Called once for each
+    /// server, it sends them to each in turn.
     SubmitCounts send(const SubmitSettings& settings, Poster& poster, Ledger& ledger,
                       SubmitReport& report, const SubmitHooks& hooks);
 

@@ -572,6 +572,80 @@ inline std::string ledgerLine(std::string_view url, std::string_view noradId, st
            std::string(frameHex) + ',' + isoTime(sent) + ',' + std::to_string(status);
 }
 
+/// A Maidenhead square: its south-west corner and its size, in 1/4800 degree from 90 S and
+/// 180 W (every edge of the grid down to 8 characters is a whole number of them), and its
+/// locator as written normally ("JO31le34": the field's letters upper case, the subsquare's
+/// lower case).
+struct MaidenheadSquare {
+    long long west, south, width, height;
+    std::string normal;
+};
+
+/// The square a locator of 4, 6 or 8 characters names, letters in either case; nothing for any
+/// other text.
+inline std::optional<MaidenheadSquare> maidenheadSquare(std::string_view text) {
+    if (text.size() != 4 && text.size() != 6 && text.size() != 8)
+        return std::nullopt;
+    // Per pair: the first symbol, how many there are, the size of one step east and north.
+    struct Pair {
+        char first;
+        int count;
+        long long width, height;
+    };
+    const Pair pairs[] = {{'A', 18, 20 * 4800, 10 * 4800},
+                          {'0', 10, 2 * 4800, 4800},
+                          {'A', 24, 400, 200},
+                          {'0', 10, 40, 20}};
+    MaidenheadSquare square{0, 0, 360 * 4800, 180 * 4800, ""};
+    for (std::size_t p = 0; p < text.size() / 2; ++p) {
+        const Pair& pair = pairs[p];
+        int index[2];
+        for (int axis = 0; axis < 2; ++axis) {
+            char c = text[2 * p + axis];
+            if (pair.first == 'A' && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+            if (c < pair.first || c >= pair.first + pair.count)
+                return std::nullopt;
+            index[axis] = c - pair.first;
+            square.normal += p == 2 ? static_cast<char>(c + 32) : c;
+        }
+        square.west += index[0] * pair.width;
+        square.south += index[1] * pair.height;
+        square.width = pair.width;
+        square.height = pair.height;
+    }
+    return square;
+}
+
+/// Millionths of a degree from 90 S or 180 W for a coordinate in the SiDS form ("51.1875N",
+/// "6.958333E"); nothing for anything else.
+inline std::optional<long long> sidsMicroFromCorner(std::string_view sids, bool latitude) {
+    if (sids.size() < 2)
+        return std::nullopt;
+    const char hemisphere = sids.back();
+    const char plus = latitude ? 'N' : 'E', minus = latitude ? 'S' : 'W';
+    if (hemisphere != plus && hemisphere != minus)
+        return std::nullopt;
+    const auto valid = sidsCoordinate(sids, latitude);
+    if (!valid || *valid != sids)
+        return std::nullopt;
+    long long micro = 0;
+    int decimals = -1;
+    for (char c : sids.substr(0, sids.size() - 1)) {
+        if (c == '.') {
+            decimals = 0;
+            continue;
+        }
+        micro = micro * 10 + (c - '0');
+        if (decimals >= 0)
+            ++decimals;
+    }
+    for (int i = decimals < 0 ? 0 : decimals; i < 6; ++i)
+        micro *= 10;
+    const long long half = (latitude ? 90 : 180) * 1000000LL;
+    return hemisphere == minus ? half - micro : half + micro;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The AGW protocol: frames as an AGW server (Dire Wolf, a soundmodem) sends them.
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli_runner.h"
+#include "kiss_server.h"
 #include "models.h"
 #include "test_support.h"
 
@@ -105,12 +106,13 @@ struct ServerOptions {
     std::string delay = "0";
     std::string cert, key;
     std::optional<std::string> body; // backslash escapes for any byte
+    std::string outage;              // "N,S": 503 from the N-th request on for S seconds
 };
 
 ServerOptions answering(std::string answers, std::string knownNorad = "", std::string location = "",
                         std::string delay = "0", std::string cert = "", std::string key = "") {
     return {std::move(answers), std::move(knownNorad), std::move(location), std::move(delay),
-            std::move(cert),    std::move(key),        std::nullopt};
+            std::move(cert),    std::move(key),        std::nullopt,        ""};
 }
 
 // test_server.py on a port it picks; stopped by its process id.
@@ -129,6 +131,8 @@ public:
             args.insert(args.end(), {"--tls", o.cert, o.key});
         if (o.body)
             args.insert(args.end(), {"--body", *o.body});
+        if (!o.outage.empty())
+            args.insert(args.end(), {"--outage", o.outage});
         writeFile(dir + "/requests.log", "");
         child_ = start(args, cleanEnvironment(dir, {}), dir + "/server.out", dir + "/server.err");
         const auto deadline = Clock::now() + 20s;
@@ -867,6 +871,308 @@ TEST_F(SubmitCli, TwoRunsAtOnceNeverBothSendAFrame) {
     expectLedger(server.url(), frames, 0, wallMillis());
 }
 
+// Several servers: the frames are checked once and go to each, each with its own ledger lines
+// and its own summary.
+TEST_F(SubmitCli, EachServerGetsEveryFrameOnce) {
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    TestServer a(dir / "a/", answering("201"));
+    TestServer b(dir / "b/", answering("201"));
+    writeFile(dir / "pass.csv", frameLog(kThree));
+    std::vector<std::string> args = command(a.url(), {"--submit", b.url(), dir / "pass.csv"});
+    CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const TestServer* server : {&a, &b}) {
+        const auto requests = server->requests();
+        ASSERT_EQ(requests.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            expectRequest(requests[i], kThree[i], server->url() + " " + std::to_string(i));
+    }
+    EXPECT_EQ(r.err, "kisshex-cli: " + a.url() +
+                         ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n"
+                         "kisshex-cli: " +
+                         b.url() + ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    std::string ledgerLines = readFile(ledger());
+    for (const TestServer* server : {&a, &b}) {
+        for (const Reception& f : kThree)
+            EXPECT_NE(ledgerLines.find(server->url() + ",43880," + model::isoTime(f.ms) + "," +
+                                       model::hex(f.bytes) + ","),
+                      std::string::npos)
+                << server->url();
+    }
+    EXPECT_EQ(std::count(ledgerLines.begin(), ledgerLines.end(), '\n'), 7);
+
+    // The second server alone again: nothing new. With a third, only it gets the frames.
+    std::filesystem::create_directory(dir / "c");
+    TestServer c(dir / "c/", answering("201"));
+    r = run(command(b.url(), {"--submit", c.url(), dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(b.requests().size(), 3u);
+    EXPECT_EQ(c.requests().size(), 3u);
+    EXPECT_EQ(r.err, "kisshex-cli: " + b.url() +
+                         ": 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n"
+                         "kisshex-cli: " +
+                         c.url() + ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+}
+
+// The position sent for --locator and --grid, against places whose squares are known: both
+// hemispheres, both sides of the 180th meridian, the north pole's edge.
+TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> position;
+        const char* latitude;
+        const char* longitude;
+    };
+    const Case cases[] = {
+        {"locator of 6", {"--locator", "JO31le"}, "51.1875N", "6.958333E"},
+        {"locator in other cases", {"--locator", "jo31LE"}, "51.1875N", "6.958333E"},
+        {"locator of 4", {"--locator", "JO31"}, "51.5N", "7.0E"},
+        {"locator of 8", {"--locator", "JO31le34"}, "51.185417N", "6.945833E"},
+        {"locator south and east", {"--locator", "QF56od"}, "33.854167S", "151.208333E"},
+        {"locator east of 180", {"--locator", "AH46de"}, "13.8125S", "171.708333W"},
+        {"locator of 8 coarsened", {"--locator", "JO31le34", "--grid"}, "51.1875N", "6.958333E"},
+        {"locator of 4 stays", {"--locator", "JO31", "--grid"}, "51.5N", "7.0E"},
+        {"Duesseldorf coarsened",
+         {"--latitude", "51.2277", "--longitude", "6.7735", "--grid"},
+         "51.229167N",
+         "6.791667E"},
+        {"Sydney coarsened",
+         {"--latitude", "-33.8688", "--longitude", "151.2093", "--grid"},
+         "33.854167S",
+         "151.208333E"},
+        {"Fiji, west of 180",
+         {"--latitude", "17.5S", "--longitude", "179.99E", "--grid"},
+         "17.479167S",
+         "179.958333E"},
+        {"Samoa, east of 180",
+         {"--latitude", "-13.8", "--longitude", "-171.75", "--grid"},
+         "13.8125S",
+         "171.708333W"},
+        {"the north pole",
+         {"--latitude", "90", "--longitude", "0", "--grid"},
+         "89.979167N",
+         "0.041667E"},
+        {"180 east",
+         {"--latitude", "0", "--longitude", "180", "--grid"},
+         "0.020833N",
+         "179.958333E"},
+    };
+    writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {KISSHEX_CLI, "--submit",  "http://127.0.0.1:1/api/",
+                                         "--norad",   "43880",     "--callsign",
+                                         "DL1ABC-7",  "--dry-run", "--ledger",
+                                         ledger()};
+        args.insert(args.end(), c.position.begin(), c.position.end());
+        args.push_back(dir / "pass.csv");
+        const CliRun r = run(args);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_NE(r.out.find("\n  locator=longLat\n  longitude=" + std::string(c.longitude) +
+                             "\n  latitude=" + c.latitude + "\n"),
+                  std::string::npos)
+            << c.name << ": " << r.out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// --forward: a live capture from a scripted KISS server, its frames sent as they arrive.
+
+class ForwardCli : public SubmitCli {
+protected:
+    // The live capture's command with --forward to each URL and the station of command().
+    std::vector<std::string> forwardCommand(const test::KissServer& kiss,
+                                            const std::vector<std::string>& urls,
+                                            const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> args = {KISSHEX_CLI, "--connect", kiss.address(), "-o",
+                                         dir.path(),  "--name",    "cap"};
+        for (const std::string& url : urls)
+            args.insert(args.end(), {"--forward", url});
+        args.insert(args.end(), {"--norad", "43880", "--callsign", "DL1ABC-7", "--latitude",
+                                 "49.73145", "--longitude", "-8.95564", "--ledger", ledger()});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // A frame as the .csv holds it and as a request carries it.
+    struct Sent {
+        std::string time, hex;
+        bool operator==(const Sent&) const = default;
+        friend void PrintTo(const Sent& s, std::ostream* os) { *os << s.time << " " << s.hex; }
+    };
+    // The data frames of the capture's .csv with their times.
+    std::vector<Sent> csvFrames() const {
+        std::vector<Sent> out;
+        std::istringstream in(readFile(dir / "cap.csv"));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<std::string> f;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            std::istringstream fields(line);
+            for (std::string x; std::getline(fields, x, ',');)
+                f.push_back(x);
+            if (f.size() == 5 && f[2] == "0" && f[3] != "0")
+                out.push_back({f[0], f[4]});
+        }
+        return out;
+    }
+    // The requests a server accepted, in order.
+    static std::vector<Sent> accepted(const TestServer& server) {
+        std::vector<Sent> out;
+        for (const Request& r : server.requests()) {
+            if (r.at("answer") == "201")
+                out.push_back({r.at("form.timestamp"), r.at("form.frame")});
+        }
+        return out;
+    }
+    std::size_t csvLines() const {
+        const std::string text =
+            std::filesystem::exists(dir / "cap.csv") ? readFile(dir / "cap.csv") : "";
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    static bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto until = Clock::now() + limit;
+        while (!done()) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+};
+
+// Data frames with FEND and FESC in them, among frames that are not sent: a TNC command and an
+// empty data frame.
+std::vector<model::TypedFrame> kissFrames(int n) {
+    std::vector<model::TypedFrame> frames;
+    for (int i = 0; i < n; ++i) {
+        frames.push_back({0x00, model::escape(bytes({0x82, 0xC0, 0xDB, i}))});
+        if (i == 2)
+            frames.push_back({0x06, "x"});
+        if (i == 4)
+            frames.push_back({0x10, ""});
+    }
+    return frames;
+}
+
+TEST_F(ForwardCli, EachServerGetsEveryFrameOnceInOrderWithItsCsvTime) {
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    TestServer a(dir / "a/", answering("201"));
+    TestServer b(dir / "b/", answering("201"));
+    test::Script script = {
+        test::pieces({model::stream(kissFrames(4)), model::stream(kissFrames(10))}, 300)};
+    test::KissServer kiss(script);
+    const test::Running cli =
+        // --frames counts data frames, the empty ones too: 4 + 11.
+        startCli(forwardCommand(kiss, {a.url(), b.url()}, {"--frames", "15"}));
+    EXPECT_EQ(finish(cli, 60s), 0) << readFile(cli.errPath);
+    const std::vector<Sent> frames = csvFrames();
+    ASSERT_EQ(frames.size(), 14u);
+    EXPECT_EQ(accepted(a), frames);
+    EXPECT_EQ(accepted(b), frames);
+    EXPECT_EQ(a.requests().size(), 14u);
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find("kisshex-cli: forwarded to " + a.url() +
+                       ": 14 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+              std::string::npos)
+        << err;
+
+    // --submit of the capture finds every frame in the ledger under the key --forward used.
+    const CliRun r = run(command(a.url(), {"--submit", b.url(), dir / "cap.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(a.requests().size(), 14u);
+    EXPECT_EQ(b.requests().size(), 14u);
+    EXPECT_NE(r.err.find(": 0 sent, 14 skipped as already sent"), std::string::npos) << r.err;
+}
+
+// The server answers 503 for ten seconds in the middle of the pass: the frames wait and then
+// go, each once, in order.
+TEST_F(ForwardCli, AServerDownForTenSecondsStillGetsEveryFrameOnce) {
+    ServerOptions o = answering("201");
+    o.outage = "3,10";
+    TestServer server(dir / "", o);
+    std::vector<test::Step> steps;
+    for (int i = 0; i < 16; ++i) {
+        steps.push_back(test::sendBytes(model::stream({{0x00, model::escape(bytes({0x41, i}))}})));
+        steps.push_back(test::pause(500));
+    }
+    test::KissServer kiss({steps});
+    const test::Running cli = startCli(forwardCommand(kiss, {server.url()}));
+    EXPECT_TRUE(waitFor([&] { return accepted(server).size() >= 16; }, 60s));
+    ::kill(cli.pid, SIGTERM);
+    EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
+    const std::vector<Sent> frames = csvFrames();
+    ASSERT_EQ(frames.size(), 16u);
+    EXPECT_EQ(accepted(server), frames);
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find("HTTP 503: status 503; trying again in 1 s\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("16 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+              std::string::npos)
+        << err;
+}
+
+// Killed in the middle, with a request under way: a later --submit of the .csv sends exactly
+// the frames the server had not accepted.
+TEST_F(ForwardCli, AfterAKillSubmitSendsExactlyTheFramesNotAccepted) {
+    // The sixth request is never answered; every later one is.
+    TestServer server(dir / "", answering("201,201,201,201,201,silent,201"));
+    test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(12)))}});
+    const test::Running cli = startCli(forwardCommand(kiss, {server.url()}, {"--timeout", "60"}));
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 6; }, 30s));
+    // The header and the 13 data frames: the TNC command goes to the .KSS only.
+    ASSERT_TRUE(waitFor([&] { return csvLines() >= 14; }, 30s));
+    ::kill(cli.pid, SIGKILL);
+    finish(cli, 10s);
+    const std::vector<Sent> frames = csvFrames();
+    ASSERT_EQ(frames.size(), 12u);
+    const std::vector<Sent> first(frames.begin(), frames.begin() + 5);
+    EXPECT_EQ(accepted(server), first);
+
+    const CliRun r = run(command(server.url(), {dir / "cap.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto all = accepted(server);
+    EXPECT_EQ(std::vector<Sent>(all.begin() + 5, all.end()),
+              std::vector<Sent>(frames.begin() + 5, frames.end()));
+    EXPECT_NE(r.err.find("7 sent, 5 skipped as already sent"), std::string::npos) << r.err;
+    const std::string ledgerText = readFile(ledger());
+    for (const Sent& f : frames) {
+        const std::string key = server.url() + ",43880," + f.time + "," + f.hex + ",";
+        EXPECT_NE(ledgerText.find(key), std::string::npos) << key;
+        EXPECT_EQ(ledgerText.find(key), ledgerText.rfind(key)) << key;
+    }
+}
+
+TEST_F(ForwardCli, UsageErrors) {
+    test::KissServer kiss(test::Script{{}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"station without --forward",
+         {"--connect", kiss.address(), "--norad", "1"},
+         "--norad goes with --forward"},
+        {"--forward without the station",
+         {"--connect", kiss.address(), "--forward", "http://127.0.0.1:1/"},
+         "--forward needs --norad, --callsign, --latitude and --longitude (or --locator)"},
+        {"--forward ftp",
+         {"--connect", kiss.address(), "--forward", "ftp://x/"},
+         "--forward takes an http:// or https:// URL"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {KISSHEX_CLI};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(
+            r.err.starts_with("kisshex-cli: " + c.message + "\nUsage: kisshex-cli --connect"))
+            << c.name << ": " << r.err;
+    }
+}
+
 TEST_F(SubmitCli, UsageErrors) {
     const std::string url = "http://127.0.0.1:1/api/";
     const std::vector<std::string> station = {"--norad",    "1", "--callsign",  "N0CALL",
@@ -887,7 +1193,20 @@ TEST_F(SubmitCli, UsageErrors) {
         {"ftp", {"--submit", "ftp://x/", "f"}, "--submit takes an http:// or https:// URL"},
         {"missing station",
          {"--submit", url, "--norad", "1", "f"},
-         "--submit needs --callsign, --latitude, --longitude"},
+         "--submit needs --callsign, --latitude and --longitude (or --locator)"},
+        {"latitude alone",
+         {"--submit", url, "--norad", "1", "--callsign", "N0CALL", "--latitude", "1", "f"},
+         "--submit needs --longitude"},
+        {"locator and coordinates", with({"--locator", "JO31le", "f"}),
+         "give --locator or --latitude and --longitude, not both"},
+        {"locator of 5",
+         {"--submit", url, "--locator", "JO31l", "f"},
+         "--locator takes a Maidenhead locator of 4, 6 or 8 characters (JO31, JO31le, JO31le34)"},
+        {"locator past R",
+         {"--submit", url, "--locator", "JS31", "f"},
+         "--locator takes a Maidenhead locator of 4, 6 or 8 characters (JO31, JO31le, JO31le34)"},
+        {"one server twice", with({"--submit", "http://user:pw@127.0.0.1:1/api/", "f"}),
+         "--submit http://user:***@127.0.0.1:1/api/ given twice"},
         {"bad norad", with({"--norad", "x1", "f"}),
          "--norad takes a NORAD catalogue number (digits)"},
         {"latitude 91", with({"--latitude", "91", "f"}),
@@ -917,7 +1236,9 @@ TEST_F(SubmitCli, UsageErrors) {
 
     CliRun help = run({KISSHEX_CLI, "--submit", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: kisshex-cli --submit URL --norad ID")) << help.out;
+    EXPECT_TRUE(
+        help.out.starts_with("Usage: kisshex-cli --submit URL [--submit URL]... --norad ID"))
+        << help.out;
     EXPECT_NE(
         help.out.find("  --timeout SECONDS   the longest wait for one request, at most 86400\n"
                       "                      (default 10)\n"),

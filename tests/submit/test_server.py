@@ -10,6 +10,7 @@ backslash, tab, CR, LF and bytes outside printable ASCII as \\xNN) before it is 
   "cutbody" (201 whose body ends short of its Content-Length, then closes).
 --location and --body take backslash escapes (\\x1B, \\n) for the bytes a hostile server sends;
 --body replaces the body of every numbered answer.
+--outage N,S answers 503 to every request from the N-th (from 0) on for S seconds.
 The server ends itself after --lifetime seconds; the tests stop it sooner by its process id.
 """
 import argparse
@@ -51,10 +52,14 @@ def main() -> None:
     parser.add_argument("--body")
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--outage", default="")
     parser.add_argument("--lifetime", type=float, default=120.0)
     args = parser.parse_args()
 
     answers = args.answers.split(",")
+    outage_from, outage_seconds = (int(args.outage.split(",")[0]), float(args.outage.split(",")[1])) \
+        if args.outage else (None, 0.0)
+    outage_start = [None]
     # Header values go out as latin-1: each byte as it was given.
     location = codecs.escape_decode(args.location.encode())[0].decode("latin-1")
     fixed_body = None if args.body is None else codecs.escape_decode(args.body.encode())[0]
@@ -100,6 +105,12 @@ def main() -> None:
                 n = count[0]
                 count[0] += 1
             word = answers[min(n, len(answers) - 1)]
+            if outage_from is not None and n >= outage_from:
+                with lock:
+                    if outage_start[0] is None:
+                        outage_start[0] = time.time()
+                    if time.time() < outage_start[0] + outage_seconds:
+                        word = "503"
             fields = []
             try:
                 fields = urllib.parse.parse_qsl(body.decode("ascii"), keep_blank_values=True,

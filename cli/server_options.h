@@ -1,0 +1,66 @@
+// The options --submit and --forward share: the servers, the station and how requests go out.
+// Each front end hands the options getopt_long finds to takeServerOption and checks the whole
+// with finishServerOptions once the arguments are read.
+#pragma once
+
+#include <getopt.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sids.h"
+
+namespace kisshex::cli {
+
+struct ServerOptions {
+    std::vector<std::string> urls; // each given once
+    submit::Station station;       // the position as sent, after --grid
+    std::string locator;
+    bool grid = false;
+    bool dryRun = false;
+    std::string ledger; // empty for the default
+    long timeoutMs = 10000;
+    std::string cacert;
+};
+
+/// The shared options' values in getopt_long's `val`, above any a front end uses.
+enum ServerOption : int {
+    kNoradOption = 0x200,
+    kCallsignOption,
+    kLatitudeOption,
+    kLongitudeOption,
+    kLocatorOption,
+    kGridOption,
+    kDryRunOption,
+    kLedgerOption,
+    kTimeoutOption,
+    kCacertOption,
+    kLastServerOption = kCacertOption
+};
+
+/// `own` (ending in the all-zero entry) followed by the shared options.
+std::vector<option> withServerOptions(const option* own);
+
+/// Takes the URL of --submit or --forward (`name`); the usage error's message when it is not
+/// an http:// or https:// URL or was given already.
+std::optional<std::string> takeServerUrl(std::string_view name, std::string_view value,
+                                         ServerOptions& options);
+
+/// Takes one of the shared options (`opt` from kNoradOption to kLastServerOption); the usage
+/// error's message when its value is wrong.
+std::optional<std::string> takeServerOption(int opt, std::string_view value,
+                                            ServerOptions& options);
+
+/// After the last argument: the usage error's message when the station is not whole or its
+/// position given twice, nothing otherwise. Applies --locator and --grid. `name` is
+/// "--submit" or "--forward".
+std::optional<std::string> finishServerOptions(std::string_view name, ServerOptions& options);
+
+/// Throws IoError naming --cacert when its file cannot be read: it would fail every frame.
+void checkCacert(const std::string& cacert);
+
+/// The --help lines of the shared options.
+extern const char* const kServerOptionsHelp;
+
+} // namespace kisshex::cli
