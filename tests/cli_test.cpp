@@ -122,7 +122,7 @@ TEST(Cli, StarInACapturesFolderLeavesItsHexFileAlone) {
     // With the capture among them, it alone is converted.
     r = runCli({"NAME.HEX", "NAME.KSS", "NAME.csv"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kSaved + (dir / "NAME.HEX") + "       1 lines\n");
+    EXPECT_EQ(r.out, kSaved + shownPath(dir / "NAME.HEX") + "       1 lines\n");
     EXPECT_EQ(readFile(dir / "NAME.HEX"), "41 42 \r\n");
 }
 
@@ -188,8 +188,8 @@ TEST(Cli, DataOnlyLeavesOutTimestampFramesAndTncCommands) {
         CliResult r = runCli(k.args, dir.path());
         EXPECT_EQ(r.status, 0) << k.name << ": " << r.err;
         EXPECT_EQ(r.err, k.err) << k.name;
-        EXPECT_EQ(r.out, kSaved + (dir / "s.HEX") + "       " + std::to_string(k.hexFrames.size()) +
-                             " lines\n")
+        EXPECT_EQ(r.out, kSaved + shownPath(dir / "s.HEX") + "       " +
+                             std::to_string(k.hexFrames.size()) + " lines\n")
             << k.name;
         EXPECT_EQ(readFile(dir / "s.HEX"), model::hexFile(k.hexFrames)) << k.name;
     }
