@@ -317,18 +317,6 @@ private:
     int tnc_ = -1;
 };
 
-/// Waits until kisshex-cli's standard error holds `text`; false after `limit`.
-bool waitForErr(const CliProcess& cli, const std::string& text,
-                std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(cli.errPath()) || cli.err().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 class SerialSource : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -358,7 +346,7 @@ TEST_F(SerialSource, FramesSplitAnywhereArriveWhole) {
     CliProcess cli({"--serial", line.device(), "-o", dir / "out", "--name", "cap", "--frames", "12",
                     "--print-frames"},
                    dir.path());
-    ASSERT_TRUE(waitForErr(cli, "opened")) << cli.err();
+    ASSERT_TRUE(cli.waitForErr("opened")) << cli.err();
     // A byte at a time, so that each frame is split at every position; then the same stream
     // whole, and cut inside an escape.
     std::vector<std::string> pieces;
@@ -403,7 +391,7 @@ TEST_F(SerialSource, UnpluggedTncIsOpenedAgainAndGetsItsInitFirst) {
     ASSERT_TRUE(test::waitForLines(base() + ".HEX", before.size())) << cli.err();
 
     line.unplug();
-    ASSERT_TRUE(waitForErr(cli, "cannot open")) << cli.err();
+    ASSERT_TRUE(cli.waitForErr("cannot open")) << cli.err();
     ASSERT_TRUE(line.plug()) << line.log();
     EXPECT_EQ(line.receive(init.size()), init) << "the init again on the line opened again";
     ASSERT_TRUE(line.send({model::stream(after)}));
