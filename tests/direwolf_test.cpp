@@ -1,16 +1,20 @@
-// kisshex-cli --connect against a real software TNC: Debian's Dire Wolf, without a sound card,
-// decoding audio that its gen_packets made from packets chosen here. The frames recorded must be
-// exactly the AX.25 frames of those packets, in order.
+// kisshex-cli against a real software TNC: Debian's Dire Wolf, without a sound card, decoding
+// audio that its gen_packets made from packets chosen here, served to kisshex-cli each of the
+// three ways: its KISS TCP port (--connect), its AGW port (--agw) and its KISS pseudo-terminal
+// (--serial). The frames recorded must be exactly the AX.25 frames of those packets, in order.
 //
 // What Dire Wolf 1.6 is like as a peer: it only sends a frame to the clients attached when it
 // is decoded, and a client's connect() succeeds before it has taken the client, so the audio
-// waits for "Attached to KISS TCP client application"; at the end of its input it exits and
+// waits for "Attached to KISS TCP client application"; an AGW client's requests are read only
+// for about a second after it is attached, so the audio waits for kisshex-cli to say that raw
+// frames are on (the answer to its version request came); at the end of its input it exits and
 // closes the socket, racing its last frames, so its input stays open until the frames are in;
 // a port in use prints "Bind failed" and it runs on, which is taken as a failure here. It runs
-// in a network namespace of the test's own, on its usual port, and is stopped by its process
-// id on every path. Every wait has a limit.
+// in a network namespace of the test's own, and is stopped by its process id on every path.
+// Every wait has a limit.
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,16 +115,13 @@ std::string wavSamples(const std::string& wav) {
 /// process id when it goes out of scope, and killed if that does not end it.
 class DireWolf {
 public:
-    DireWolf(const std::string& program, const std::string& config, const std::string& log)
-        : log_(log) {
+    /// `command`: Dire Wolf's command line, or one that ends by exec'ing it in the same process.
+    DireWolf(const std::vector<std::string>& command, const std::string& log) : log_(log) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return;
         audio_ = ends[1];
-        // Its configuration by absolute path: a relative one read from another folder falls
-        // back to the sound card.
-        pid_ = test::spawnProcess({program, "-c", config, "-t", "0", "-q", "d"},
-                                  {".", ends[0], log, "", SIGTERM});
+        pid_ = test::spawnProcess(command, {".", ends[0], log, "", SIGTERM});
         ::close(ends[0]);
         ::fcntl(audio_, F_SETFL, O_NONBLOCK);
     }
@@ -144,6 +145,15 @@ public:
             std::this_thread::sleep_for(10ms);
         }
         return true;
+    }
+
+    /// The rest of the log's line that begins with `text`, once it is there (as waitFor).
+    std::string lineAfter(const std::string& text, std::chrono::milliseconds limit) {
+        if (!waitFor(text, limit))
+            return "";
+        const std::string all = log();
+        const std::size_t at = all.find(text) + text.size();
+        return all.substr(at, all.find('\n', at) - at);
     }
 
     /// Feeds it audio; false when it does not take it within `limit`.
@@ -197,66 +207,157 @@ private:
     int audio_ = -1;
 };
 
-TEST(DireWolf, RecordsExactlyTheFramesOfThePacketsItDecodes) {
-    if (!test::enterOwnNetwork())
-        GTEST_SKIP() << "no network namespace of our own here (needs root)";
-    const std::string direwolf = findProgram("direwolf");
-    const std::string genPackets = findProgram("gen_packets");
-    ASSERT_FALSE(direwolf.empty() || genPackets.empty())
-        << "Dire Wolf is not installed: scripts/deps.sh direwolf";
+// A port no one listens on in the test's network namespace, other than the AGW port's usual
+// 8000 and one Dire Wolf takes (it refuses those above 49151).
+int freePort() {
+    for (int port = 8010; port < 8100; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return -1;
+}
 
-    TempDir dir;
-    fs::create_directory(dir / "out");
-    const std::vector<Packet> chosen = packets();
+class DireWolfPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::enterOwnNetwork())
+            GTEST_SKIP() << "no network namespace of our own here (needs root)";
+        direwolf = findProgram("direwolf");
+        const std::string genPackets = findProgram("gen_packets");
+        ASSERT_FALSE(direwolf.empty() || genPackets.empty())
+            << "Dire Wolf is not installed: scripts/deps.sh direwolf";
+        fs::create_directory(dir / "out");
 
-    // 16-bit mono samples at the rate Dire Wolf is told, each packet followed by half a second
-    // of silence.
-    std::string audio;
-    const std::string silence(48000, '\0');
-    for (std::size_t i = 0; i < chosen.size(); ++i) {
-        const std::string text = dir / ("p" + std::to_string(i) + ".txt");
-        const std::string wav = dir / ("p" + std::to_string(i) + ".wav");
-        writeFile(text, chosen[i].monitor); // one packet, no line end after it
-        ASSERT_EQ(runToEnd({genPackets, "-r", "48000", "-o", wav, text}, dir / "gen.log", 30s), 0)
-            << readFile(dir / "gen.log");
-        const std::string samples = wavSamples(readFile(wav));
-        ASSERT_GT(samples.size(), 10000u) << "no audio for packet " << i;
-        audio += samples + silence;
+        // 16-bit mono samples at the rate Dire Wolf is told, each packet followed by half a
+        // second of silence.
+        const std::string silence(48000, '\0');
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const std::string text = dir / ("p" + std::to_string(i) + ".txt");
+            const std::string wav = dir / ("p" + std::to_string(i) + ".wav");
+            writeFile(text, chosen[i].monitor); // one packet, no line end after it
+            ASSERT_EQ(runToEnd({genPackets, "-r", "48000", "-o", wav, text}, dir / "gen.log", 30s),
+                      0)
+                << readFile(dir / "gen.log");
+            const std::string samples = wavSamples(readFile(wav));
+            ASSERT_GT(samples.size(), 10000u) << "no audio for packet " << i;
+            audio += samples + silence;
+        }
     }
 
-    writeFile(dir / "direwolf.conf", "ADEVICE stdin null\n"
-                                     "ARATE 48000\n"
-                                     "ACHANNELS 1\n"
-                                     "AGWPORT 0\n"
-                                     "KISSPORT 8001\n"
-                                     "CHANNEL 0\n"
-                                     "MYCALL N0CALL\n"
-                                     "MODEM 1200\n");
-    DireWolf tnc(direwolf, dir / "direwolf.conf", dir / "direwolf.log");
+    /// Its configuration, by absolute path: a relative one read from another folder falls back
+    /// to the sound card. `ports` says which servers it opens.
+    std::string config(const std::string& ports) {
+        writeFile(dir / "direwolf.conf", "ADEVICE stdin null\n"
+                                         "ARATE 48000\n"
+                                         "ACHANNELS 1\n"
+                                         "CHANNEL 0\n"
+                                         "MYCALL N0CALL\n"
+                                         "MODEM 1200\n" +
+                                             ports);
+        return dir / "direwolf.conf";
+    }
+    std::vector<std::string> options(const std::string& configPath) const {
+        return {direwolf, "-c", configPath, "-t", "0", "-q", "d"};
+    }
+
+    std::vector<std::string> args(std::vector<std::string> source) const {
+        source.insert(source.end(), {"-o", dir / "out", "--name", "pass", "--print-frames",
+                                     "--frames", std::to_string(chosen.size())});
+        return source;
+    }
+
+    /// Feeds it the audio once kisshex-cli has started, and checks what kisshex-cli recorded,
+    /// printed and said first (`ready`).
+    void expectRecorded(DireWolf& tnc, test::CliProcess& cli, const std::string& ready) {
+        ASSERT_TRUE(tnc.feed(audio, 30s)) << tnc.log();
+        // Dire Wolf's input stays open until kisshex-cli has the frames and stops.
+        EXPECT_EQ(cli.wait(60s), 0) << cli.err() << tnc.log();
+        tnc.stop();
+
+        std::vector<model::TypedFrame> frames;
+        std::string printed;
+        for (const Packet& p : chosen) {
+            frames.push_back({0x00, model::escape(p.frame)});
+            printed += model::groups(frames.back().escaped) + "\n";
+        }
+        test::expectCaptured(dir / "out/pass", frames);
+        EXPECT_EQ(cli.out(), printed + "HEX file saved:     " + (dir / "out/pass.HEX") + "       " +
+                                 std::to_string(frames.size()) + " lines\n");
+        EXPECT_TRUE(cli.err().starts_with("kisshex-cli: " + ready + "\n")) << cli.err();
+    }
+
+    TempDir dir;
+    std::string direwolf;
+    const std::vector<Packet> chosen = packets();
+    std::string audio;
+};
+
+TEST_F(DireWolfPeer, KissTcpRecordsExactlyTheFramesOfThePacketsItDecodes) {
+    DireWolf tnc(options(config("AGWPORT 0\nKISSPORT 8001\n")), dir / "direwolf.log");
     ASSERT_TRUE(tnc.started());
     ASSERT_TRUE(tnc.waitFor("Ready to accept KISS TCP client application", 20s)) << tnc.log();
     ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
 
-    test::CliProcess cli({"--connect", "127.0.0.1", "-o", dir / "out", "--name", "pass",
-                          "--print-frames", "--frames", std::to_string(chosen.size())},
-                         dir.path());
+    test::CliProcess cli(args({"--connect", "127.0.0.1"}), dir.path());
     ASSERT_TRUE(tnc.waitFor("Attached to KISS TCP client application", 20s)) << tnc.log();
-    ASSERT_TRUE(tnc.feed(audio, 30s)) << tnc.log();
-    // Dire Wolf's input stays open until kisshex-cli has the frames and stops.
-    EXPECT_EQ(cli.wait(60s), 0) << cli.err() << tnc.log();
-    tnc.stop();
+    expectRecorded(tnc, cli, "connected to 127.0.0.1 port 8001");
+}
 
-    std::vector<model::TypedFrame> frames;
-    std::string printed;
-    for (const Packet& p : chosen) {
-        frames.push_back({0x00, model::escape(p.frame)});
-        printed += model::groups(frames.back().escaped) + "\n";
-    }
-    test::expectCaptured(dir / "out/pass", frames);
-    EXPECT_EQ(cli.out(), printed + "HEX file saved:     " + (dir / "out/pass.HEX") + "       " +
-                             std::to_string(frames.size()) + " lines\n");
-    EXPECT_TRUE(cli.err().starts_with("kisshex-cli: connected to 127.0.0.1 port 8001\n"))
+TEST_F(DireWolfPeer, AgwRecordsExactlyTheFramesOfThePacketsItDecodes) {
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    DireWolf tnc(options(config("AGWPORT " + std::to_string(port) + "\nKISSPORT 0\n")),
+                 dir / "direwolf.log");
+    ASSERT_TRUE(tnc.started());
+    ASSERT_TRUE(tnc.waitFor(
+        "Ready to accept AGW client application 0 on port " + std::to_string(port), 20s))
+        << tnc.log();
+    ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
+
+    const std::string ready =
+        "connected to 127.0.0.1 port " + std::to_string(port) + " (AGW), raw frames on";
+    test::CliProcess cli(args({"--agw", "127.0.0.1:" + std::to_string(port)}), dir.path());
+    ASSERT_TRUE(cli.waitForErr(ready, 20s)) << cli.err() << tnc.log();
+    expectRecorded(tnc, cli, ready);
+    EXPECT_NE(cli.err().find("kisshex-cli: ignored: AGW frames of other kinds 0, raw frames "
+                             "without data 0, raw frames from ports above 15 0, unfinished frames "
+                             "0; connections dropped at a length over 1 MiB 0\n"),
+              std::string::npos)
         << cli.err();
+}
+
+// Dire Wolf makes the link /tmp/kisstnc to its pseudo-terminal: it runs with a /tmp of its own,
+// a tmpfs in a mount namespace of its own, so that the link never meets another's.
+TEST_F(DireWolfPeer, KissPseudoTerminalRecordsExactlyTheFramesOfThePacketsItDecodes) {
+    const std::string unshare = findProgram("unshare");
+    ASSERT_FALSE(unshare.empty()) << "unshare is not installed (util-linux)";
+    const std::string conf = config("AGWPORT 0\nKISSPORT 0\n");
+    // The configuration is read before the tmpfs hides the test's own /tmp.
+    const std::string script = "conf=$(cat \"$1\") && mount -t tmpfs kisshex-test /tmp && "
+                               "printf '%s\\n' \"$conf\" >/tmp/direwolf.conf && "
+                               "exec \"$2\" -p -c /tmp/direwolf.conf -t 0 -q d";
+    DireWolf tnc(
+        {unshare, "--mount", "--propagation", "private", "sh", "-c", script, "sh", conf, direwolf},
+        dir / "direwolf.log");
+    ASSERT_TRUE(tnc.started());
+    const std::string device = tnc.lineAfter("Virtual KISS TNC is available on ", 20s);
+    ASSERT_TRUE(device.starts_with("/dev/pts/")) << tnc.log();
+    EXPECT_FALSE(fs::exists("/tmp/kisstnc") && fs::read_symlink("/tmp/kisstnc").string() == device)
+        << "the link is in Dire Wolf's /tmp only";
+
+    test::CliProcess cli(args({"--serial", device}), dir.path());
+    const std::string ready = "opened " + device + " at 9600 baud";
+    ASSERT_TRUE(cli.waitForErr(ready, 20s)) << cli.err() << tnc.log();
+    expectRecorded(tnc, cli, ready);
 }
 
 } // namespace

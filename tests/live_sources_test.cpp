@@ -4,6 +4,7 @@
 // capture is checked against the models and the invariant.
 
 #include <poll.h>
+#include <termios.h>
 
 #include "kiss_server.h"
 #include "live_support.h"
@@ -222,6 +223,230 @@ TEST_F(LiveSources, TimestampFramesDateTheDataFramesAfterThem) {
     ASSERT_EQ(rows.size(), times.size());
     for (std::size_t i = 0; i < times.size(); ++i)
         EXPECT_EQ(rows[i].time, model::isoTime(static_cast<std::int64_t>(times[i]))) << i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A serial line: socat's pseudo-terminal pair, one end (DIR/tnc) played by the test as the TNC,
+// the other (DIR/line) the device kisshex-cli opens. Unplugging stops socat by its process id,
+// which takes both ends away and the links with them; plugging in starts it again on the same
+// paths. Every wait has a limit.
+class SerialLine {
+public:
+    explicit SerialLine(const TempDir& dir)
+        : tncPath_(dir / "tnc"), device_(dir / "line"), log_(dir / "socat.log") {}
+    ~SerialLine() { unplug(); }
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    const std::string& device() const { return device_; }
+    std::string log() const { return fs::exists(log_) ? readFile(log_) : ""; }
+
+    /// Starts socat and opens the TNC's end; false when that fails within 5 s.
+    bool plug() {
+        pid_ = test::spawnProcess(
+            {"socat", "pty,rawer,link=" + tncPath_, "pty,rawer,link=" + device_}, {".", -1, log_});
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!fs::exists(tncPath_) || !fs::exists(device_)) {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        tnc_ = ::open(tncPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios tio{};
+        if (tnc_ < 0 || ::tcgetattr(tnc_, &tio) != 0)
+            return false;
+        ::cfmakeraw(&tio);
+        return ::tcsetattr(tnc_, TCSANOW, &tio) == 0;
+    }
+
+    /// Takes the line away, as pulling out a USB TNC does.
+    void unplug() {
+        if (tnc_ >= 0)
+            ::close(tnc_);
+        tnc_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            test::waitProcess(pid_, 5s);
+        }
+        pid_ = -1;
+    }
+
+    /// The TNC sends each piece, `gapMs` after the one before.
+    bool send(const std::vector<std::string>& pieces, int gapMs = 0) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t done = 0; done < piece.size();) {
+                const ssize_t n = ::write(tnc_, piece.data() + done, piece.size() - done);
+                if (n > 0) {
+                    done += static_cast<std::size_t>(n);
+                    continue;
+                }
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return false;
+                pollfd p{tnc_, POLLOUT, 0};
+                if (::poll(&p, 1, 5000) <= 0)
+                    return false;
+            }
+            if (gapMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        }
+        return true;
+    }
+
+    /// What came to the TNC: `count` bytes, or fewer when no more come within `limit`.
+    std::string receive(std::size_t count, std::chrono::milliseconds limit = 10s) {
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (got.size() < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{tnc_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                break;
+            char buf[256];
+            const ssize_t n = ::read(tnc_, buf, std::min(sizeof buf, count - got.size()));
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    std::string tncPath_, device_, log_;
+    pid_t pid_ = -1;
+    int tnc_ = -1;
+};
+
+class SerialSource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test::programPath("socat") == "socat")
+            GTEST_SKIP() << "socat is not installed: scripts/deps.sh socat";
+        fs::create_directory(dir / "out");
+    }
+    std::string base() const { return dir / "out/cap"; }
+
+    TempDir dir;
+};
+
+const std::string kDropped =
+    "kisshex-cli: dropped: unfinished frames 0, frames over 1 MiB 0, bytes outside frames 0\n";
+
+TEST_F(SerialSource, FramesSplitAnywhereArriveWhole) {
+    const std::vector<Frame> frames = {
+        {0x00, model::escape(ax25(1))},
+        {0x10, model::escape(bytes({0xC0, 0xC0, 0xDB}))},
+        {0x00, model::escape(std::string(300, 'S'))},
+        {0x06, model::escape(bytes({0xC0, 0x01}))}, // not data: kept in the .KSS only
+        {0x00, model::escape(ax25(2))},
+    };
+    const std::string stream = model::stream(frames);
+    SerialLine line(dir);
+    ASSERT_TRUE(line.plug()) << line.log();
+    CliProcess cli({"--serial", line.device(), "-o", dir / "out", "--name", "cap", "--frames", "12",
+                    "--print-frames"},
+                   dir.path());
+    ASSERT_TRUE(cli.waitForErr("opened")) << cli.err();
+    // A byte at a time, so that each frame is split at every position; then the same stream
+    // whole, and cut inside an escape.
+    std::vector<std::string> pieces;
+    for (char c : stream)
+        pieces.emplace_back(1, c);
+    const std::size_t escapeAt = stream.find('\xDB') + 1;
+    ASSERT_TRUE(line.send(pieces, 2));
+    ASSERT_TRUE(line.send({stream, stream.substr(0, escapeAt), stream.substr(escapeAt)}, 50));
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+
+    std::vector<Frame> all;
+    std::string printed;
+    for (int i = 0; i < 3; ++i) {
+        all.insert(all.end(), frames.begin(), frames.end());
+        for (const Frame& f : frames)
+            printed += model::groups(f.escaped) + "\n"; // every frame, as it came
+    }
+    test::expectCaptured(base(), all);
+    EXPECT_EQ(cli.out(), printed + "HEX file saved:     " + base() + ".HEX       12 lines\n");
+    EXPECT_EQ(cli.err(), "kisshex-cli: opened " + line.device() +
+                             " at 9600 baud\n"
+                             "kisshex-cli: frames 12, bytes received " +
+                             std::to_string(3 * stream.size()) +
+                             ", reconnections 0, other frames (.KSS only) 3\n" + kDropped);
+}
+
+TEST_F(SerialSource, UnpluggedTncIsOpenedAgainAndGetsItsInitFirst) {
+    // What a TNC needs to enter KISS mode, with bytes that need the \x escape.
+    const std::string init = "KISS ON\rRESTART\r" + bytes({0xC0, 0xFF, 0xC0});
+    const std::vector<Frame> before = {{0x00, model::escape(ax25(1))},
+                                       {0x00, model::escape(ax25(2))}};
+    const std::vector<Frame> after = {{0x00, model::escape(ax25(3))}};
+    SerialLine line(dir);
+    ASSERT_TRUE(line.plug()) << line.log();
+    CliProcess cli({"--serial", line.device(), "--baud", "19200", "--tnc-init",
+                    "KISS ON\\rRESTART\\r\\xC0\\xff\\xc0", "-o", dir / "out", "--name", "cap",
+                    "--frames", "3"},
+                   dir.path());
+    // The TNC sends nothing until it is in KISS mode, as a real one.
+    EXPECT_EQ(line.receive(init.size()), init);
+    ASSERT_TRUE(line.send({model::stream(before)}));
+    ASSERT_TRUE(test::waitForLines(base() + ".HEX", before.size())) << cli.err();
+
+    line.unplug();
+    ASSERT_TRUE(cli.waitForErr("cannot open")) << cli.err();
+    ASSERT_TRUE(line.plug()) << line.log();
+    EXPECT_EQ(line.receive(init.size()), init) << "the init again on the line opened again";
+    ASSERT_TRUE(line.send({model::stream(after)}));
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_EQ(line.receive(1, 100ms), "") << "nothing but the init";
+
+    std::vector<Frame> all = before;
+    all.insert(all.end(), after.begin(), after.end());
+    test::expectCaptured(base(), all);
+    const std::string device = line.device();
+    EXPECT_EQ(cli.err(),
+              "kisshex-cli: opened " + device + " at 19200 baud\n" + "kisshex-cli: " + device +
+                  " lost: the device hung up; opening it again every 2 s\n" +
+                  "kisshex-cli: cannot open " + device +
+                  ": No such file or directory; trying again every 2 s\n" +
+                  "kisshex-cli: opened again " + device + " at 19200 baud\n" +
+                  "kisshex-cli: frames 3, bytes received " +
+                  std::to_string(model::stream(all).size()) + ", reconnections 1\n" + kDropped);
+}
+
+TEST(SerialUsage, SerialOptionsAreCheckedBeforeAnythingIsOpened) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } rows[] = {
+        {{"--serial", "/dev/ttyUSB0", "--baud", "1234"},
+         "--baud 1234: not a speed this system's serial lines take (1200, 9600, 19200, 38400, "
+         "57600, 115200, ...)"},
+        {{"--serial", "/dev/ttyUSB0", "--baud", "0"},
+         "--baud 0: not a speed this system's serial lines take (1200, 9600, 19200, 38400, "
+         "57600, 115200, ...)"},
+        {{"--serial", "/dev/ttyUSB0", "--baud", "fast"},
+         "--baud fast: not a speed this system's serial lines take (1200, 9600, 19200, 38400, "
+         "57600, 115200, ...)"},
+        {{"--connect", "h", "--baud", "9600"}, "--baud goes with --serial"},
+        {{"--agw", "h", "--rtscts"}, "--rtscts goes with --serial"},
+        {{"--tnc-init", "KISS ON\\r", "--connect", "h"}, "--tnc-init goes with --serial"},
+        {{"--agw", "h", "--rtscts", "--baud", "9600"}, "--rtscts goes with --serial"},
+        {{"--serial", "/dev/ttyUSB0", "--tnc-init", "\\q"},
+         "--tnc-init: position 1: \\q is not an escape; the escapes are \\r, \\n, \\xNN and \\\\"},
+        {{"--serial", "/dev/ttyUSB0", "--agw", "h"},
+         "one source at a time: --connect, --agw or --serial"},
+        {{"--serial"}, "--serial needs a value"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        const test::CliResult r = test::runCli(row.args, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("kisshex-cli: " + row.error +
+                                      "\nUsage: kisshex-cli --connect HOST[:PORT] | --agw"))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 } // namespace

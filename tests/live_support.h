@@ -81,6 +81,19 @@ public:
     }
     std::string out() const { return readFile(run_.outPath); }
     std::string err() const { return readFile(run_.errPath); }
+    /// Waits until standard error holds `text`; false when the program ends without it or after
+    /// `limit`.
+    bool waitForErr(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const bool ended = !running();
+            if (std::filesystem::exists(run_.errPath) && err().find(text) != std::string::npos)
+                return true;
+            if (ended || std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
     /// Where standard error goes, to wait on.
     const std::string& errPath() const { return run_.errPath; }
 
