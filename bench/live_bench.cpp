@@ -1,7 +1,10 @@
-// Figures for kisshex-cli --connect on loopback, against the tests' scripted KISS server:
-//   - the frames a second it sustains when the server sends a synthetic station capture as fast
-//     as it can, with its CPU time and peak memory; the files are compared with the capture
-//     generator's byte for byte;
+// Figures for kisshex-cli's live capture on loopback, against the tests' scripted KISS server,
+// and on a pseudo-terminal:
+//   - the frames a second each source sustains when the TNC sends as fast as it can, with the
+//     program's CPU time and peak memory: a synthetic station capture from a KISS TCP server
+//     (--connect) and down a pseudo-terminal (--serial), the files compared with the capture
+//     generator's byte for byte; 95-byte AX.25 frames from the scripted server playing an AGW
+//     server (--agw), the files compared with the tests' models;
 //   - its CPU and memory while idle (connected, nothing sent) and while busy at 1000 frames/s;
 //   - the time from a frame's closing FEND leaving the server to the frame's .HEX line reaching
 //     the file (seen through inotify, so an upper bound of the time from its arrival).
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <getopt.h>
@@ -30,6 +34,7 @@
 #include "capture_gen.h"
 #include "child_process.h"
 #include "kiss_server.h"
+#include "models.h"
 #include "net_namespace.h"
 
 namespace {
@@ -86,6 +91,46 @@ std::string telemetryFrame(unsigned i) {
     return "\xC0" + std::string(1, '\0') + data + "\xC0";
 }
 
+// How a run of kisshex-cli to its end went.
+struct Measured {
+    Clock::time_point end;
+    rusage usage{};
+    double peakMb = 0;
+    int status = -1;
+};
+
+Measured waitMeasured(pid_t pid) {
+    // The peak from /proc while it runs, the last reading before it ends: the child's own count
+    // and the first readings would include the copy of this process it was forked from.
+    Measured m;
+    int wstatus = 0;
+    while (::wait4(pid, &wstatus, WNOHANG, &m.usage) == 0) {
+        if (const double mb = statusMb(pid, "VmHWM"); mb > 0)
+            m.peakMb = mb;
+        std::this_thread::sleep_for(10ms);
+    }
+    m.end = Clock::now();
+    m.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return m;
+}
+
+void printFlood(const char* label, std::uint64_t frames, double megabytes, const char* what,
+                Clock::time_point start, const Measured& m, const char* same) {
+    const double s = seconds(m.end - start);
+    std::printf("%s: %llu frames (%.1f MB of %s) in %.2f s: %.0f frames/s, %.1f MB/s\n", label,
+                static_cast<unsigned long long>(frames), megabytes, what, s,
+                static_cast<double>(frames) / s, megabytes / s);
+    std::printf("       CPU %.2f s user + %.2f s system, peak memory %.1f MB, exit %d, files %s\n",
+                static_cast<double>(m.usage.ru_utime.tv_sec) + m.usage.ru_utime.tv_usec / 1e6,
+                static_cast<double>(m.usage.ru_stime.tv_sec) + m.usage.ru_stime.tv_usec / 1e6,
+                m.peakMb, m.status, same);
+}
+
+void removeFiles(const std::string& base) {
+    for (const char* ext : {".KSS", ".HEX", ".csv"})
+        fs::remove(base + ext);
+}
+
 void throughput(const std::string& dir, int megabytes) {
     const std::string capture = dir + "/gen.kss", hex = dir + "/gen.HEX";
     const auto stats = kisshex::bench::writeCapture({capture, "", hex, ""},
@@ -94,31 +139,93 @@ void throughput(const std::string& dir, int megabytes) {
     const pid_t pid = startCli({"--connect", server.address(), "-o", dir, "--name", "flood",
                                 "--frames", std::to_string(stats.frames)},
                                dir);
-    // The peak from /proc while it runs, the last reading before it ends: the child's own count
-    // and the first readings would include the copy of this process it was forked from.
-    int wstatus = 0;
-    rusage usage{};
-    double peakMb = 0;
-    while (::wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
-        if (const double mb = statusMb(pid, "VmHWM"); mb > 0)
-            peakMb = mb;
-        std::this_thread::sleep_for(10ms);
-    }
-    const auto end = Clock::now();
-    const double s = seconds(end - server.firstSend());
+    const Measured m = waitMeasured(pid);
     const bool same = readAll(dir + "/flood.KSS") == readAll(capture) &&
                       readAll(dir + "/flood.HEX") == readAll(hex);
-    std::printf("flood: %llu frames (%.1f MB of KISS, mostly 95-byte telemetry) in %.2f s: "
-                "%.0f frames/s, %.1f MB/s\n",
-                static_cast<unsigned long long>(stats.frames), stats.kssBytes / 1e6, s,
-                static_cast<double>(stats.frames) / s, stats.kssBytes / 1e6 / s);
-    std::printf("       CPU %.2f s user + %.2f s system, peak memory %.1f MB, exit %d, files %s\n",
-                static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6,
-                static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6, peakMb,
-                WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1,
-                same ? "identical to the generator's" : "DIFFER from the generator's");
-    for (const char* name : {"/flood.KSS", "/flood.HEX", "/flood.csv", "/gen.kss", "/gen.HEX"})
-        fs::remove(dir + name);
+    printFlood("KISS TCP flood", stats.frames, stats.kssBytes / 1e6,
+               "KISS, mostly 95-byte telemetry", server.firstSend(), m,
+               same ? "identical to the generator's" : "DIFFER from the generator's");
+    removeFiles(dir + "/flood");
+    fs::remove(capture);
+    fs::remove(hex);
+}
+
+// 95-byte AX.25 frames, each carrying its number and the two bytes KISS escapes.
+std::string ax25Frame(unsigned i) {
+    std::string frame = kisshex::model::bytes({0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0xE0, 0x9C, 0x60,
+                                               0x86, 0x82, 0x98, 0x98, 0x61, 0x03, 0xF0});
+    char seq[16];
+    std::snprintf(seq, sizeof seq, "seq=%08u", i);
+    frame += seq;
+    frame += "\xC0\xDB";
+    frame.resize(95, 'T');
+    return frame;
+}
+
+void agwThroughput(const std::string& dir, int megabytes) {
+    namespace model = kisshex::model;
+    std::vector<model::TypedFrame> frames;
+    std::string agw;
+    while (agw.size() < (static_cast<std::size_t>(megabytes) << 20)) {
+        const std::string f = ax25Frame(static_cast<unsigned>(frames.size()));
+        agw += model::agwRaw(0, f);
+        frames.push_back({0x00, model::escape(f)});
+    }
+    kisshex::test::AgwRequests requests;
+    KissServer server(
+        {{kisshex::test::agwHandshake(requests), kisshex::test::flood(std::move(agw))}});
+    const pid_t pid = startCli({"--agw", server.address(), "-o", dir, "--name", "agw", "--frames",
+                                std::to_string(frames.size())},
+                               dir);
+    const Measured m = waitMeasured(pid);
+    const bool same = readAll(dir + "/agw.KSS") == model::kssFile(frames) &&
+                      readAll(dir + "/agw.HEX") == model::hexFile(frames);
+    printFlood("AGW flood", frames.size(), static_cast<double>(frames.size() * (36 + 1 + 95)) / 1e6,
+               "AGW, 95-byte AX.25", server.firstSend(), m,
+               same ? "identical to the models'" : "DIFFER from the models'");
+    removeFiles(dir + "/agw");
+}
+
+// Down a pseudo-terminal, written to as fast as it takes the bytes.
+void serialThroughput(const std::string& dir, int megabytes) {
+    const std::string capture = dir + "/gen.kss", hex = dir + "/gen.HEX";
+    const auto stats = kisshex::bench::writeCapture({capture, "", hex, ""},
+                                                    static_cast<std::uint64_t>(megabytes) << 20);
+    const std::string bytes = readAll(capture);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::printf("serial flood: no pseudo-terminal here\n");
+        return;
+    }
+    const std::string device = ::ptsname(master);
+    fs::remove(dir + "/cli.err");
+    const pid_t pid = startCli({"--serial", device, "-o", dir, "--name", "serial", "--frames",
+                                std::to_string(stats.frames)},
+                               dir);
+    // Sent once the line is open and raw, so that nothing is lost to the terminal's defaults.
+    const auto until = Clock::now() + 10s;
+    while (readAll(dir + "/cli.err").find("opened") == std::string::npos && Clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n <= 0 && errno != EINTR)
+                return;
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+    });
+    const Measured m = waitMeasured(pid);
+    sender.join();
+    ::close(master);
+    const bool same =
+        readAll(dir + "/serial.KSS") == bytes && readAll(dir + "/serial.HEX") == readAll(hex);
+    printFlood("serial flood (pseudo-terminal)", stats.frames, stats.kssBytes / 1e6,
+               "KISS, mostly 95-byte telemetry", start, m,
+               same ? "identical to the generator's" : "DIFFER from the generator's");
+    removeFiles(dir + "/serial");
+    fs::remove(capture);
+    fs::remove(hex);
 }
 
 // CPU and memory over `span` while the server sends `rate` frames a second (0: none).
@@ -235,9 +342,11 @@ int main(int argc, char** argv) {
         dir = made = pattern;
     }
     const bool own = kisshex::test::enterOwnNetwork();
-    std::printf("kisshex-cli --connect on loopback (%s), files in %s\n",
+    std::printf("kisshex-cli's live capture on loopback (%s), files in %s\n",
                 own ? "a network namespace of its own" : "127.0.0.1", dir.c_str());
     throughput(dir, megabytes);
+    agwThroughput(dir, megabytes);
+    serialThroughput(dir, megabytes);
     steady(dir, "idle (connected, nothing sent)", 0, 5s);
     steady(dir, "busy at 1000 frames/s", 1000, 5s);
     latency(dir, 500, 10ms);

@@ -2,7 +2,7 @@
 # Times kisshex-cli, the tools a user would reach for instead and the I/O floor on the same
 # synthetic captures, interleaved in one run, and the window's two commands offscreen; prints
 # the medians, the peak memory and the ratios kisshex aims for, then the stage microbenchmarks
-# and the live capture on loopback (bench/live_bench).
+# and the live capture from each source on loopback and a pseudo-terminal (bench/live_bench).
 #
 #   scripts/bench.sh            RUNS=7 scripts/bench.sh
 set -euo pipefail

@@ -1,4 +1,5 @@
-// A scripted KISS TCP server for the live capture's tests and benchmark: it does on demand what
+// A scripted KISS TCP server for the live capture's tests and benchmark, which also plays an AGW
+// server (its handshake, then whatever AGW frames a script sends): it does on demand what
 // a real TNC will not (frames split anywhere, bytes outside frames, a connection dropped in the
 // middle of a frame, a frame that never ends). Each connection it accepts runs one script of
 // steps; after the last step it holds the connection until the client closes it. It runs on a
@@ -25,6 +26,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "models.h"
 
 namespace kisshex::test {
 
@@ -71,6 +74,38 @@ inline std::vector<Step> pieces(const std::vector<std::string>& parts, int gapMs
         steps.push_back(pause(gapMs));
     }
     return steps;
+}
+
+/// What an AGW server saw of each connection's requests, read before it answered them.
+struct AgwRequests {
+    std::mutex mutex;
+    std::vector<std::string> perConnection;
+};
+
+/// An AGW server's side of a connection's start: it reads the client's first two requests (the
+/// 72 bytes of 'k' and 'R', within 5 s) and answers the version request, as Dire Wolf 1.6 does.
+inline Step agwHandshake(AgwRequests& requests) {
+    return runOn([&requests](int fd) {
+        const std::size_t size = 2 * 36;
+        std::string got;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < size && std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::recv(fd, buf, size - got.size(), 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        {
+            std::lock_guard lock(requests.mutex);
+            requests.perConnection.push_back(got);
+        }
+        const std::string answer = model::agwFrame(0, 'R', model::bytes({2, 0, 0, 0, 6, 0, 0, 0}));
+        [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
 }
 
 using Script = std::vector<std::vector<Step>>; // one script per connection, in order

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using model::bytes;
 using Frame = model::TypedFrame;
+using test::AgwRequests;
 using test::CliProcess;
 using test::KissServer;
 using test::readFile;
@@ -26,36 +27,6 @@ using test::TempDir;
 
 const std::string kRawOn = model::agwHeader(0, 'k', 0);
 const std::string kVersion = model::agwHeader(0, 'R', 0);
-
-// What an AGW server saw of each connection's requests, read before it answered them.
-struct Requests {
-    std::mutex mutex;
-    std::vector<std::string> perConnection;
-};
-
-// Reads the client's first two requests (72 bytes, within 5 s) and answers the version request.
-Step agwHandshake(Requests& requests) {
-    return test::runOn([&requests](int fd) {
-        std::string got;
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (got.size() < 2 * kRawOn.size() && std::chrono::steady_clock::now() < until) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buf[256];
-            const ssize_t n = ::recv(fd, buf, 2 * kRawOn.size() - got.size(), 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        {
-            std::lock_guard lock(requests.mutex);
-            requests.perConnection.push_back(got);
-        }
-        const std::string answer = model::agwFrame(0, 'R', bytes({2, 0, 0, 0, 6, 0, 0, 0}));
-        [[maybe_unused]] ssize_t n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-    });
-}
 
 std::string ax25(int i) {
     // The bytes KISS escapes among them, so that the .KSS holds escapes and the .HEX the bytes.
@@ -156,10 +127,10 @@ TEST_F(LiveSources, AgwRecordsTheRawFramesWhateverTheServerDoes) {
         SCOPED_TRACE(c.name);
         TempDir d;
         fs::create_directory(d / "out");
-        Requests requests;
+        AgwRequests requests;
         Script script;
         for (const auto& steps : c.connections) {
-            script.push_back({agwHandshake(requests)});
+            script.push_back({test::agwHandshake(requests)});
             script.back().insert(script.back().end(), steps.begin(), steps.end());
         }
         KissServer server(script);
