@@ -101,18 +101,6 @@ int usageError(const std::string& message) {
     return cli::usageError(kUsage, message);
 }
 
-bool hasExtension(std::string_view path, std::string_view lowerExt) {
-    if (path.size() < lowerExt.size())
-        return false;
-    const std::string_view ext = path.substr(path.size() - lowerExt.size());
-    for (std::size_t i = 0; i < ext.size(); ++i) {
-        const char c = ext[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c) != lowerExt[i])
-            return false;
-    }
-    return true;
-}
-
 // `kisshex-cli *` in a capture's folder also names the capture's .HEX file and its live frame
 // log: taken as captures, they would empty the .HEX file before failing. Only the guess by
 // extension refuses them; --kss and --txt say the user means it.

@@ -18,14 +18,23 @@ inline bool isMarkerLine(std::string_view line) {
     return line.starts_with("::");
 }
 
+/// True when `path` ends in `lowerExt` (".txt"), its letters in any case.
+inline bool hasExtension(std::string_view path, std::string_view lowerExt) {
+    if (path.size() < lowerExt.size())
+        return false;
+    const std::string_view ext = path.substr(path.size() - lowerExt.size());
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        const char c = ext[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c) != lowerExt[i])
+            return false;
+    }
+    return true;
+}
+
 /// True for a path that names a kiss2hex text file rather than a capture: it ends in ".txt"
 /// in any case.
 inline bool hasTxtExtension(std::string_view path) {
-    if (path.size() < 4)
-        return false;
-    std::string_view ext = path.substr(path.size() - 4);
-    return ext[0] == '.' && (ext[1] | 0x20) == 't' && (ext[2] | 0x20) == 'x' &&
-           (ext[3] | 0x20) == 't';
+    return hasExtension(path, ".txt");
 }
 
 /// Uppercases the ASCII letters a to z only; bytes 128 to 255 stay as they are.
