@@ -560,7 +560,7 @@ TEST_F(SubmitCli, NoAnswerInTimeIsUnknownAndSentByALaterRun) {
     EXPECT_EQ(silent.requests().size(), 2u); // each once: never twice in a run
     EXPECT_NE(r.err.find("line 2 (" + model::isoTime(kThree[0].ms) +
                          "): outcome unknown: Operation "
-                         "timed out after 5"),
+                         "timed out after "), // curl may say 499 ms for 0.5 s
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("; not in the ledger, so a later run sends it again\n"),
