@@ -1,7 +1,8 @@
 // kisshex-cli against a real software TNC: Debian's Dire Wolf, without a sound card, decoding
 // audio that its gen_packets made from packets chosen here, served to kisshex-cli each of the
 // three ways: its KISS TCP port (--connect), its AGW port (--agw) and its KISS pseudo-terminal
-// (--serial). The frames recorded must be exactly the AX.25 frames of those packets, in order.
+// (--serial). The frames recorded must be exactly the AX.25 frames of those packets, in order;
+// with --forward, the tests' telemetry server must get each of them once, in order.
 //
 // What Dire Wolf 1.6 is like as a peer: it only sends a frame to the clients attached when it
 // is decoded, and a client's connect() succeeds before it has taken the client, so the audio
@@ -21,6 +22,7 @@
 
 #include "live_support.h"
 #include "net_namespace.h"
+#include "test_server.h"
 
 namespace kisshex {
 namespace {
@@ -333,6 +335,55 @@ TEST_F(DireWolfPeer, AgwRecordsExactlyTheFramesOfThePacketsItDecodes) {
                              "0; connections dropped at a length over 1 MiB 0\n"),
               std::string::npos)
         << cli.err();
+}
+
+// Frames sent as they arrive: each frame Dire Wolf decodes reaches the tests' telemetry server
+// once, in order, with the time of its .csv row, and the ledger holds each once.
+TEST_F(DireWolfPeer, ForwardSendsEachDecodedFrameOnceInOrderWithItsCsvTime) {
+    DireWolf tnc(options(config("AGWPORT 0\nKISSPORT 8001\n")), dir / "direwolf.log");
+    ASSERT_TRUE(tnc.started());
+    ASSERT_TRUE(tnc.waitFor("Ready to accept KISS TCP client application", 20s)) << tnc.log();
+    ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
+    fs::create_directory(dir / "server");
+    test::TestServer server(dir / "server", test::answering("201"));
+
+    test::CliOptions run = test::inDir(dir.path());
+    run.environment = test::cleanEnvironment(dir / "home", {});
+    const std::string ledger = dir / "ledger.csv";
+    test::CliProcess cli(
+        args({"--connect", "127.0.0.1", "--forward", server.url(), "--norad", "43880", "--callsign",
+              "DL1ABC-7", "--latitude", "49.73145", "--longitude", "-8.95564", "--ledger", ledger}),
+        run);
+    ASSERT_TRUE(tnc.waitFor("Attached to KISS TCP client application", 20s)) << tnc.log();
+    expectRecorded(tnc, cli, "connected to 127.0.0.1 port 8001");
+
+    const std::vector<test::CsvRow> rows = test::expectCaptureAgrees(dir / "out/pass");
+    ASSERT_EQ(rows.size(), chosen.size());
+    const std::vector<test::Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), chosen.size()) << cli.err();
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(requests[i].at("method"), "POST");
+        EXPECT_EQ(requests[i].at("form.frame"), model::hex(chosen[i].frame));
+        EXPECT_EQ(requests[i].at("form.timestamp"), rows[i].time);
+        EXPECT_EQ(requests[i].at("form.noradID"), "43880");
+        EXPECT_EQ(requests[i].at("form.source"), "DL1ABC-7");
+    }
+    EXPECT_NE(cli.err().find("kisshex-cli: forwarded to " + server.url() +
+                             ": 4 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+              std::string::npos)
+        << cli.err();
+    std::string expectedLedger;
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        expectedLedger +=
+            server.url() + ",43880," + rows[i].time + "," + model::hex(chosen[i].frame) + ",";
+    std::string ledgerKeys; // each line without the time it was sent and the status
+    std::istringstream lines(readFile(ledger));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        ledgerKeys += line.substr(0, line.rfind(',', line.rfind(',') - 1) + 1);
+    EXPECT_EQ(ledgerKeys, expectedLedger);
 }
 
 // Dire Wolf makes the link /tmp/kisstnc to its pseudo-terminal: it runs with a /tmp of its own,

@@ -32,6 +32,9 @@ class CliProcess {
 public:
     CliProcess(const std::vector<std::string>& args, const std::string& cwd)
         : run_(startProgram(KISSHEX_CLI, args, inDir(cwd))) {}
+    /// The same, started as `options` say (its environment, say).
+    CliProcess(const std::vector<std::string>& args, const CliOptions& options)
+        : run_(startProgram(KISSHEX_CLI, args, options)) {}
     /// The same with standard output on `stdoutFd` (a pipe the test holds), not read back.
     CliProcess(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
         run_.io = std::make_shared<TempDir>();

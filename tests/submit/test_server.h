@@ -1,0 +1,160 @@
+// The tests' own telemetry server (test_server.py, SUBMIT_TEST_SERVER) run on 127.0.0.1 on a
+// port it picks, and the requests it logged; for the submission's tests and for forwarding
+// from a real TNC. It is stopped by its process id. Programs that talk to it get an
+// environment without proxies, so that nothing but the test server is reached.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "cli_runner.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace kisshex::test {
+
+/// A logged request: its fields by name ("method", "form.frame", "answer", ...).
+using Request = std::map<std::string, std::string>;
+
+/// The environment without proxies, XDG folders or the real home; `extra` added.
+inline std::vector<std::string> cleanEnvironment(const std::string& home,
+                                                 const std::vector<std::string>& extra) {
+    static const std::vector<std::string> dropped = {
+        "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+        "ALL_PROXY",  "no_proxy",    "NO_PROXY",   "HOME",        "XDG_DATA_HOME"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end())
+            env.push_back(entry);
+    }
+    env.push_back("HOME=" + home);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+/// A value of the server's log with its escapes undone.
+inline std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        if (c == 't')
+            out += '\t';
+        else if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
+        else if (c == 'x') {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+struct ServerOptions {
+    std::string answers = "201";
+    std::string knownNorad;
+    std::string location;
+    std::string delay = "0";
+    std::string cert, key;
+    std::optional<std::string> body; // backslash escapes for any byte
+    std::string outage;              // "N,S": 503 from the N-th request on for S seconds
+};
+
+inline ServerOptions answering(std::string answers, std::string knownNorad = "",
+                               std::string location = "", std::string delay = "0",
+                               std::string cert = "", std::string key = "") {
+    return {std::move(answers), std::move(knownNorad), std::move(location), std::move(delay),
+            std::move(cert),    std::move(key),        std::nullopt,        ""};
+}
+
+// test_server.py on a port it picks; stopped by its process id.
+class TestServer {
+public:
+    TestServer(const std::string& dir, const ServerOptions& o) : dir_(dir) {
+        std::vector<std::string> args = {"python3",       SUBMIT_TEST_SERVER,
+                                         "--port-file",   dir + "/port",
+                                         "--log",         dir + "/requests.log",
+                                         "--answers",     o.answers,
+                                         "--known-norad", o.knownNorad,
+                                         "--location",    o.location,
+                                         "--delay",       o.delay,
+                                         "--lifetime",    "120"};
+        if (!o.cert.empty())
+            args.insert(args.end(), {"--tls", o.cert, o.key});
+        if (o.body)
+            args.insert(args.end(), {"--body", *o.body});
+        if (!o.outage.empty())
+            args.insert(args.end(), {"--outage", o.outage});
+        writeFile(dir + "/requests.log", "");
+        CliOptions options;
+        options.environment = cleanEnvironment(dir, {});
+        options.stdoutPath = dir + "/server.out";
+        options.stderrPath = dir + "/server.err";
+        child_ = startProgram(args[0], {args.begin() + 1, args.end()}, options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(dir + "/port")) {
+            if (std::chrono::steady_clock::now() > deadline ||
+                ::waitpid(child_.pid, nullptr, WNOHANG) != 0)
+                throw std::runtime_error("the test server did not start: " +
+                                         readFile(dir + "/server.err"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        port_ = std::stoi(readFile(dir + "/port"));
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+    ~TestServer() {
+        ::kill(child_.pid, SIGTERM);
+        ::waitpid(child_.pid, nullptr, 0);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& scheme = "http") const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/";
+    }
+    std::vector<Request> requests() const {
+        std::vector<Request> out;
+        std::istringstream log(readFile(dir_ + "/requests.log"));
+        for (std::string line; std::getline(log, line);) {
+            Request r;
+            std::size_t pos = 0;
+            while (pos <= line.size()) {
+                std::size_t tab = line.find('\t', pos);
+                if (tab == std::string::npos)
+                    tab = line.size();
+                const std::string pair = line.substr(pos, tab - pos);
+                const std::size_t eq = pair.find('=');
+                r[pair.substr(0, eq)] = unescape(pair.substr(eq + 1));
+                pos = tab + 1;
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+
+private:
+    std::string dir_;
+    Running child_;
+    int port_ = 0;
+};
+
+} // namespace kisshex::test
