@@ -7,12 +7,16 @@
 //     server (--agw), the files compared with the tests' models;
 //   - its CPU and memory while idle (connected, nothing sent) and while busy at 1000 frames/s;
 //   - the time from a frame's closing FEND leaving the server to the frame's .HEX line reaching
-//     the file (seen through inotify, so an upper bound of the time from its arrival).
+//     the file (seen through inotify, so an upper bound of the time from its arrival);
+//   - with --forward, the time from a frame's closing FEND leaving the server to a telemetry
+//     server of the bench's own having the whole request that carries it, with that server
+//     answering at once and after 200 ms.
 // Runs in a network namespace of its own where it may (root), else on 127.0.0.1.
 //
-//   live_bench [--dir DIR] [--mb N] [--cli PATH]
+//   live_bench [--dir DIR] [--mb N] [--cli PATH] [--only flood|steady|latency|forward]
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,11 +25,16 @@
 #include <filesystem>
 #include <fstream>
 #include <getopt.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -82,7 +91,14 @@ double statusMb(pid_t pid, const std::string& key) {
 pid_t startCli(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> argv{cliPath};
     argv.insert(argv.end(), args.begin(), args.end());
-    return kisshex::test::spawnProcess(argv, {dir, -1, dir + "/cli.out", dir + "/cli.err"});
+    kisshex::test::SpawnOptions options;
+    options.cwd = dir;
+    options.stdoutPath = dir + "/cli.out";
+    options.stderrPath = dir + "/cli.err";
+    // Forwarded frames go straight to the bench's own server.
+    options.unset = {"http_proxy",  "https_proxy", "HTTP_PROXY",
+                     "HTTPS_PROXY", "all_proxy",   "ALL_PROXY"};
+    return kisshex::test::spawnProcess(argv, options);
 }
 
 std::string telemetryFrame(unsigned i) {
@@ -315,14 +331,222 @@ void latency(const std::string& dir, int frames, std::chrono::milliseconds gap) 
         fs::remove(dir + "/latency" + ext);
 }
 
+// A telemetry server that only notes when each request is whole (the steady clock, the frame's
+// number from its "seq=" bytes), then answers 201 `answerAfter` later, on kept-alive
+// connections; one thread.
+class StampingServer {
+public:
+    struct Arrival {
+        unsigned seq;
+        Clock::time_point at;
+    };
+
+    explicit StampingServer(std::chrono::milliseconds answerAfter) : answerAfter_(answerAfter) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0)
+            throw std::runtime_error("the bench's telemetry server cannot listen");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StampingServer() {
+        char c = 0;
+        [[maybe_unused]] ssize_t n = ::write(stop_[1], &c, 1);
+        thread_.join();
+        for (const auto& [fd, unused] : connections_)
+            ::close(fd);
+        ::close(listener_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    StampingServer(const StampingServer&) = delete;
+    StampingServer& operator=(const StampingServer&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/"; }
+    std::vector<Arrival> arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+private:
+    struct Connection {
+        std::string in;
+        std::vector<Clock::time_point> answerAt;
+    };
+
+    // The frame's number from a form body: its "frame" field, hex, begins with "seq=NNNNNNNN".
+    static unsigned seqOf(const std::string& body) {
+        std::size_t at = body.find("&frame=");
+        at = at == std::string::npos ? (body.starts_with("frame=") ? 0 : at) : at + 1;
+        if (at == std::string::npos || body.size() < at + 6 + 24)
+            return ~0u;
+        std::string text;
+        for (std::size_t i = at + 6; i < at + 6 + 24; i += 2)
+            text += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
+        return text.starts_with("seq=") ? static_cast<unsigned>(std::stoul(text.substr(4))) : ~0u;
+    }
+
+    // Takes the whole requests at the front of `c.in`.
+    void takeRequests(Connection& c) {
+        for (;;) {
+            const std::size_t headerEnd = c.in.find("\r\n\r\n");
+            if (headerEnd == std::string::npos)
+                return;
+            std::size_t length = 0;
+            std::string header = c.in.substr(0, headerEnd);
+            for (char& ch : header)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (const std::size_t at = header.find("\r\ncontent-length:"); at != std::string::npos)
+                length = std::stoul(header.substr(at + 17));
+            if (c.in.size() < headerEnd + 4 + length)
+                return;
+            const auto now = Clock::now();
+            const unsigned seq = seqOf(c.in.substr(headerEnd + 4, length));
+            {
+                std::lock_guard lock(mutex_);
+                arrivals_.push_back({seq, now});
+            }
+            c.answerAt.push_back(now + answerAfter_);
+            c.in.erase(0, headerEnd + 4 + length);
+        }
+    }
+
+    void serve() {
+        static const std::string answer = "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\n"
+                                          "Content-Length: 8\r\n\r\ncreated\n";
+        for (;;) {
+            std::vector<pollfd> fds{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            auto next = Clock::time_point::max();
+            for (const auto& [fd, c] : connections_) {
+                fds.push_back({fd, POLLIN, 0});
+                if (!c.answerAt.empty())
+                    next = std::min(next, c.answerAt.front());
+            }
+            int timeout = -1;
+            if (next != Clock::time_point::max())
+                timeout = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
+            if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents != 0)
+                return;
+            if (fds[1].revents != 0) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    const int on = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    connections_[fd];
+                }
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                Connection& c = connections_[fds[i].fd];
+                char buf[16384];
+                const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    connections_.erase(fds[i].fd);
+                    continue;
+                }
+                c.in.append(buf, static_cast<std::size_t>(n));
+                takeRequests(c);
+            }
+            const auto now = Clock::now();
+            for (auto& [fd, c] : connections_) {
+                while (!c.answerAt.empty() && c.answerAt.front() <= now) {
+                    [[maybe_unused]] ssize_t n =
+                        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                    c.answerAt.erase(c.answerAt.begin());
+                }
+            }
+        }
+    }
+
+    std::chrono::milliseconds answerAfter_;
+    int listener_ = -1;
+    int port_ = 0;
+    int stop_[2] = {-1, -1};
+    std::map<int, Connection> connections_; // the server's thread's alone
+    mutable std::mutex mutex_;
+    std::vector<Arrival> arrivals_;
+    std::thread thread_;
+};
+
+// From the closing FEND written to the socket to the telemetry server having the request that
+// carries the frame, frame by frame: kisshex-cli --connect --forward as a user runs it, the
+// .csv and the ledger on the same disk as the other files.
+void forwardLatency(const std::string& dir, int frames, std::chrono::milliseconds gap,
+                    std::chrono::milliseconds answerAfter) {
+    std::vector<Clock::time_point> sent(static_cast<std::size_t>(frames));
+    KissServer kiss({{kisshex::test::runOn([&](int fd) {
+        std::this_thread::sleep_for(300ms); // connected, and the forwarder started
+        for (int i = 0; i < frames; ++i) {
+            const std::string f = telemetryFrame(static_cast<unsigned>(i));
+            if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size()))
+                return;
+            sent[static_cast<std::size_t>(i)] = Clock::now();
+            std::this_thread::sleep_for(gap);
+        }
+    })}});
+    StampingServer server(answerAfter);
+    const std::string name = "forward" + std::to_string(answerAfter.count());
+    const pid_t pid =
+        startCli({"--connect",   kiss.address(), "-o",         dir,
+                  "--name",      name,           "--frames",   std::to_string(frames),
+                  "--forward",   server.url(),   "--norad",    "43880",
+                  "--callsign",  "N0CALL",       "--latitude", "49.73145",
+                  "--longitude", "8.95564",      "--ledger",   dir + "/" + name + "-ledger.csv",
+                  "--timeout",   "120"},
+                 dir);
+    const auto limit = gap * frames + (answerAfter + 50ms) * frames + 30s;
+    const int status = kisshex::test::waitProcess(pid, limit);
+    const auto arrivals = server.arrivals();
+    bool inOrder = arrivals.size() == static_cast<std::size_t>(frames);
+    std::vector<double> ms;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        inOrder = inOrder && arrivals[i].seq == i;
+        if (arrivals[i].seq < sent.size())
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(arrivals[i].at - sent[arrivals[i].seq])
+                    .count());
+    }
+    std::printf("forward, closing FEND written -> the server has the request (%d frames %lld ms "
+                "apart, the server answering %s):\n",
+                frames, static_cast<long long>(gap.count()),
+                answerAfter.count() == 0
+                    ? "at once"
+                    : ("after " + std::to_string(answerAfter.count()) + " ms").c_str());
+    if (ms.empty()) {
+        std::printf("       no frame arrived; exit %d\n", status);
+        return;
+    }
+    const double last = ms.back();
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+    std::printf("       median %.3f ms, 99th percentile %.3f ms, max %.3f ms, last frame %.3f ms; "
+                "%zu requests for %d frames, %s; exit %d\n",
+                at(0.5), at(0.99), ms.back(), last, arrivals.size(), frames,
+                inOrder ? "each once, in order" : "NOT each once in order", status);
+    for (const char* ext : {".KSS", ".HEX", ".csv", "-ledger.csv"})
+        fs::remove(dir + "/" + name + ext);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dir;
+    std::string dir, only;
     int megabytes = 20;
     static const option longOptions[] = {{"dir", required_argument, nullptr, 'd'},
                                          {"mb", required_argument, nullptr, 'm'},
                                          {"cli", required_argument, nullptr, 'c'},
+                                         {"only", required_argument, nullptr, 'o'},
                                          {nullptr, 0, nullptr, 0}};
     for (int c; (c = ::getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         if (c == 'd')
@@ -331,6 +555,8 @@ int main(int argc, char** argv) {
             megabytes = std::atoi(optarg);
         else if (c == 'c')
             cliPath = optarg;
+        else if (c == 'o')
+            only = optarg;
         else
             return 2;
     }
@@ -344,12 +570,25 @@ int main(int argc, char** argv) {
     const bool own = kisshex::test::enterOwnNetwork();
     std::printf("kisshex-cli's live capture on loopback (%s), files in %s\n",
                 own ? "a network namespace of its own" : "127.0.0.1", dir.c_str());
-    throughput(dir, megabytes);
-    agwThroughput(dir, megabytes);
-    serialThroughput(dir, megabytes);
-    steady(dir, "idle (connected, nothing sent)", 0, 5s);
-    steady(dir, "busy at 1000 frames/s", 1000, 5s);
-    latency(dir, 500, 10ms);
+    auto part = [&](const char* name) { return only.empty() || only == name; };
+    if (part("flood")) {
+        throughput(dir, megabytes);
+        agwThroughput(dir, megabytes);
+        serialThroughput(dir, megabytes);
+    }
+    if (part("steady")) {
+        steady(dir, "idle (connected, nothing sent)", 0, 5s);
+        steady(dir, "busy at 1000 frames/s", 1000, 5s);
+    }
+    if (part("latency"))
+        latency(dir, 500, 10ms);
+    if (part("forward")) {
+        forwardLatency(dir, 300, 20ms, 0ms);
+        // Frames further apart than the server takes to answer, then closer: one request at a
+        // time goes to a server, so frames that come faster than it answers wait their turn.
+        forwardLatency(dir, 100, 250ms, 200ms);
+        forwardLatency(dir, 50, 20ms, 200ms);
+    }
     if (!made.empty())
         fs::remove_all(made);
     return 0;

@@ -2,15 +2,16 @@
 # Times kisshex-cli, the tools a user would reach for instead and the I/O floor on the same
 # synthetic captures, interleaved in one run, and the window's two commands offscreen; prints
 # the medians, the peak memory and the ratios kisshex aims for, then the stage microbenchmarks
-# and the live capture from each source on loopback and a pseudo-terminal (bench/live_bench).
+# and the live capture from each source on loopback and a pseudo-terminal, and the time a
+# frame takes from the TNC to a telemetry server with --forward (bench/live_bench).
 #
 #   scripts/bench.sh            RUNS=7 scripts/bench.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 
-"$root/scripts/deps.sh" cmake ninja-build g++ qt6-base-dev libbenchmark-dev fonts-liberation \
-    time xxd coreutils
+"$root/scripts/deps.sh" cmake ninja-build g++ qt6-base-dev libbenchmark-dev libcurl4-openssl-dev \
+    fonts-liberation time xxd coreutils
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \
