@@ -8,9 +8,9 @@
 //   - its CPU and memory while idle (connected, nothing sent) and while busy at 1000 frames/s;
 //   - the time from a frame's closing FEND leaving the server to the frame's .HEX line reaching
 //     the file (seen through inotify, so an upper bound of the time from its arrival);
-//   - with --forward, the time from a frame's closing FEND leaving the server to a telemetry
-//     server of the bench's own having the whole request that carries it, with that server
-//     answering at once and after 200 ms.
+//   - the time from a frame's closing FEND leaving the server to a telemetry server of the
+//     bench's own having the whole request that carries it (kisshex-cli --forward), with that
+//     server answering at once and after 200 ms.
 // Runs in a network namespace of its own where it may (root), else on 127.0.0.1.
 //
 //   live_bench [--dir DIR] [--mb N] [--cli PATH] [--only flood|steady|latency|forward]
