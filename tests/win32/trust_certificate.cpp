@@ -6,8 +6,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h> // after windows.h, whose types it uses
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
