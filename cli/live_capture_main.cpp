@@ -209,7 +209,7 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
             break;
         case Help: {
             std::string help = std::string(kLiveUsage) + std::string(kLiveHelp) +
-                               "\nWith --forward:\n" + cli::kServerOptionsHelp;
+                               "\nWith --forward:\n" + cli::serverOptionsHelp();
             std::fwrite(help.data(), 1, help.size(), stdout);
             return 0;
         }
@@ -601,12 +601,12 @@ int liveCaptureMain(int argc, char** argv) {
 
         // What forwarding needs is checked before anything is recorded.
         std::string ledgerPath;
-        std::optional<submit::CurlLibrary> curl; // made before any thread
+        std::optional<submit::SystemHttp> http; // made before any thread
         if (!options.forward.urls.empty()) {
             cli::checkCacert(options.forward.cacert);
             ledgerPath = options.forward.ledger.empty() ? submit::Ledger::defaultPath()
                                                         : options.forward.ledger;
-            curl.emplace();
+            http.emplace();
         }
 
         std::unique_ptr<TcpAddresses> addresses;
@@ -642,8 +642,7 @@ int liveCaptureMain(int argc, char** argv) {
             forwarder = std::make_unique<submit::Forwarder>(
                 settings,
                 [&f](std::function<bool()> abandon) {
-                    return std::make_unique<submit::CurlPoster>(
-                        submit::HttpSettings{f.cacert, f.timeoutMs, std::move(abandon)});
+                    return submit::makeSystemPoster({f.cacert, f.timeoutMs, std::move(abandon)});
                 },
                 forwardReport);
             forwarder->start();

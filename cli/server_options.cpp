@@ -1,7 +1,9 @@
 #include "server_options.h"
 
 #include "files.h"
+#include "http_poster.h"
 #include "io_error.h"
+#include "ledger_file.h"
 #include "locator.h"
 #include "no_case.h"
 #include "shown_text.h"
@@ -63,7 +65,8 @@ const option kShared[] = {
 
 } // namespace
 
-const char* const kServerOptionsHelp =
+// LEDGER stands for the system's default ledger.
+constexpr std::string_view kSharedHelp =
     "  --norad ID          the satellite's NORAD catalogue number\n"
     "  --callsign CALL     the station, sent as the source\n"
     "  --latitude LAT      decimal degrees, north positive (49.73145 or 49.73145N)\n"
@@ -74,10 +77,17 @@ const char* const kServerOptionsHelp =
     "                      5 km across) instead of its exact position\n"
     "  --dry-run           show what would be sent; send and write nothing\n"
     "  --ledger FILE       the record of frames sent\n"
-    "                      (default $XDG_DATA_HOME/kisshex/submitted.csv)\n"
+    "                      (default LEDGER)\n"
     "  --timeout SECONDS   the longest wait for one request, at most 86400\n"
     "                      (default 10)\n"
-    "  --cacert FILE       trust the certificates in FILE (a private authority)\n";
+    "  --cacert FILE       trust the certificates in FILE (a private authority); not on\n"
+    "                      Windows, whose certificate store takes the authority instead\n";
+
+std::string serverOptionsHelp() {
+    std::string help(kSharedHelp);
+    help.replace(help.find("LEDGER"), 6, submit::defaultLedgerShown());
+    return help;
+}
 
 std::vector<option> withServerOptions(const option* own) {
     std::vector<option> all;
@@ -185,6 +195,10 @@ std::optional<std::string> finishServerOptions(std::string_view name, ServerOpti
     }
     if (!missing.empty())
         return std::string(name) + " needs " + missing;
+    if (!options.cacert.empty()) {
+        if (auto refusal = cacertRefusal())
+            return refusal;
+    }
     if (!options.locator.empty()) {
         const GridPosition centre = *locatorCentre(options.locator);
         s.latitude = centre.latitude;

@@ -61,6 +61,6 @@ std::optional<std::string> finishServerOptions(std::string_view name, ServerOpti
 void checkCacert(const std::string& cacert);
 
 /// The --help lines of the shared options.
-extern const char* const kServerOptionsHelp;
+std::string serverOptionsHelp();
 
 } // namespace kisshex::cli

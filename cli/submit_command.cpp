@@ -1,10 +1,6 @@
 #include "submit_command.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <fcntl.h>
 #include <getopt.h>
 #include <memory>
 #include <optional>
@@ -22,6 +18,7 @@
 #include "server_options.h"
 #include "shown_text.h"
 #include "sids.h"
+#include "stop_request.h"
 #include "submission.h"
 #include "terminal.h"
 
@@ -56,7 +53,7 @@ constexpr const char* kHelpEnd =
 void printHelp() {
     std::fputs(kUsage, stdout);
     std::fputs(kHelpStart, stdout);
-    std::fputs(cli::kServerOptionsHelp, stdout);
+    std::fputs(cli::serverOptionsHelp().c_str(), stdout);
     std::fputs(kHelpEnd, stdout);
 }
 
@@ -65,39 +62,6 @@ struct SubmitOptions {
     std::optional<Millis> time;
     std::vector<std::string> files;
 };
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-extern "C" void onStopSignal(int signal) {
-    stopSignal = signal;
-}
-
-// The first Ctrl+C or SIGTERM lets the request in flight finish; a second one ends the process
-// at once (the ledger then holds whole lines, or a last line that the next run removes).
-void catchStopSignals() {
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND; // no SA_RESTART: a wait for the ledger's lock is cut short
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-bool stopRequested() {
-    return stopSignal != 0;
-}
-
-// Sleeps `seconds`; false when a stop signal cut the wait short.
-bool waitSeconds(int seconds) {
-    timespec left{seconds, 0};
-    while (!stopRequested()) {
-        if (::nanosleep(&left, &left) == 0)
-            return true;
-        if (errno != EINTR)
-            return true;
-    }
-    return false;
-}
 
 int usageError(const std::string& message) {
     return cli::usageError(kUsage, message);
@@ -250,7 +214,7 @@ int runSubmitCommand(int argc, char** argv) {
     SubmitOptions options;
     if (auto status = parseSubmitOptions(argc, argv, options))
         return *status;
-    catchStopSignals();
+    cli::catchStopRequests();
     const cli::ServerOptions& server = options.server;
     int status = 0;
     try {
@@ -278,7 +242,7 @@ int runSubmitCommand(int argc, char** argv) {
                     std::fprintf(stderr, "kisshex-cli: %s: another run holds it; waiting\n",
                                  ledgerPath.c_str());
                 },
-                [] { return !stopRequested(); });
+                [] { return !cli::stopRequested(); });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kisshex-cli: %s: %s\n", ledgerPath.c_str(),
                          errorBoxText(e.what()).c_str());
@@ -287,16 +251,17 @@ int runSubmitCommand(int argc, char** argv) {
         for (const std::string& problem : ledger->problems())
             std::fprintf(stderr, "kisshex-cli: %s: %s\n", ledgerPath.c_str(), problem.c_str());
 
-        CurlLibrary curl;
-        CurlPoster poster({server.cacert, server.timeoutMs, {}});
+        SystemHttp http;
+        const std::unique_ptr<Poster> poster =
+            makeSystemPoster({server.cacert, server.timeoutMs, {}});
         TerminalReport report;
         // Checked once, the frames go to one server after the other.
         const bool several = server.urls.size() > 1;
         for (const std::string& url : server.urls) {
             report.setServer(url, several);
             const SubmitCounts counts =
-                submission.send({url, server.station, server.dryRun}, poster, *ledger, report,
-                                {stopRequested, waitSeconds, nowMillis});
+                submission.send({url, server.station, server.dryRun}, *poster, *ledger, report,
+                                {cli::stopRequested, cli::waitSeconds, nowMillis});
             std::fflush(stdout);
             printSummary(several ? urlForMessages(url) + ": " : "", counts, server.dryRun);
             if (counts.failed || counts.unknown || counts.notTried || counts.changedNotSent ||

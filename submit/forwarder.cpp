@@ -1,10 +1,6 @@
 #include "forwarder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "files.h"
 #include "frame_sources.h"
@@ -30,13 +26,12 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 class RowReader {
 public:
     explicit RowReader(const std::string& path) {
-        int fd;
-        do
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            throw IoError(errno, path + ": " + std::strerror(errno));
-        file_ = FileHandle(fd);
+        // As an input: on Windows without denying the capture its appends.
+        try {
+            file_ = FileHandle::open(path, FileHandle::Kind::Input);
+        } catch (const IoError& e) {
+            throw IoError(e.code(), path + ": " + e.what());
+        }
     }
 
     /// The next whole row, without its line end, or nothing for now.
@@ -56,14 +51,16 @@ public:
             }
             const std::size_t had = buffer_.size();
             buffer_.resize(had + kReadPiece);
-            const ssize_t n =
-                ::pread(file_.get(), buffer_.data() + had, kReadPiece, static_cast<off_t>(fileAt_));
-            buffer_.resize(had + static_cast<std::size_t>(n > 0 ? n : 0));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+            std::size_t n = 0;
+            try {
+                n = file_.readAt(buffer_.data() + had, kReadPiece, fileAt_);
+            } catch (const IoError&) {
+                // Nothing for now, as at the end: the capture's own writes report its file.
+            }
+            buffer_.resize(had + n);
+            if (n == 0)
                 return std::nullopt;
-            fileAt_ += static_cast<std::uint64_t>(n);
+            fileAt_ += n;
         }
     }
     /// The row next() gave is done with.

@@ -1,13 +1,18 @@
-// Sends one request per frame with libcurl: HTTP and HTTPS only, certificates checked (a
-// private authority with `cacert`, for the server and an HTTPS proxy), redirects never
-// followed, proxies taken from the usual environment variables (http_proxy, https_proxy,
-// all_proxy, no_proxy) as libcurl reads them. A 2xx whose header came whole is an answer even
-// when its body is cut short: the server took the frame. One connection is kept for the next
-// frame where the server allows it.
+// Sends one request per frame with the system's HTTP client: libcurl on Linux (posix/), WinHTTP
+// on Windows (win32/). HTTP and HTTPS only, certificates checked, redirects never followed. A
+// 2xx whose header came whole is an answer even when its body is cut short: the server took
+// the frame. One connection is kept for the next frame where the server allows it.
+//
+// Linux: the system's authorities or a private one with `cacert` (for the server and an HTTPS
+// proxy), proxies from the usual environment variables (http_proxy, https_proxy, all_proxy,
+// no_proxy) as libcurl reads them. Windows: the certificate store's authorities (`cacert` is
+// refused: WinHTTP has no sound point to check a chain against a file), the system's proxy
+// settings (automatic detection, a PAC file, the user's Internet settings).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "retry.h"
@@ -29,25 +34,21 @@ struct HttpSettings {
     std::function<bool()> abandon;
 };
 
-/// libcurl's process-wide set-up, for as long as it lives; made once, before any thread.
-class CurlLibrary {
+/// The HTTP client's process-wide set-up, for as long as it lives; made once, before any thread
+/// and any poster.
+class SystemHttp {
 public:
-    CurlLibrary();
-    ~CurlLibrary();
-    CurlLibrary(const CurlLibrary&) = delete;
-    CurlLibrary& operator=(const CurlLibrary&) = delete;
+    SystemHttp();
+    ~SystemHttp();
+    SystemHttp(const SystemHttp&) = delete;
+    SystemHttp& operator=(const SystemHttp&) = delete;
 };
 
-class CurlPoster : public Poster {
-public:
-    explicit CurlPoster(HttpSettings settings);
-    ~CurlPoster() override;
-    PostResult post(const std::string& url, const std::string& formBody) override;
+/// The system's HTTP client for `settings`. Throws when it cannot be made.
+std::unique_ptr<Poster> makeSystemPoster(HttpSettings settings);
 
-private:
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
-    HttpSettings settings_;
-};
+/// Why the system's HTTP client cannot trust a file of certificates (--cacert), as a usage
+/// error's message; nothing where it can.
+std::optional<std::string> cacertRefusal();
 
 } // namespace kisshex::submit

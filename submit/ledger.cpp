@@ -1,65 +1,12 @@
 #include "ledger.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-
+#include "ledger_file.h"
 #include "shown_text.h"
 #include "sids.h"
 
 namespace kisshex::submit {
 
 namespace {
-
-// Makes every missing folder on the way to `path`'s file.
-void makeParentFolders(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            throwErrno(errno);
-    }
-}
-
-void syncFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.isOpen())
-        ::fsync(dir.get()); // best effort: the file's own data is synced line by line
-}
-
-// Opens the ledger as inputs are opened: without waiting on a FIFO or a device, and a regular
-// file only (a device such as /dev/zero would be read without end). An empty handle when the
-// file is missing and `flags` do not create it.
-FileHandle openRegular(const std::string& path, int flags) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == ENOENT && !(flags & O_CREAT))
-            return FileHandle();
-        if (errno == ENXIO) // a socket, or a FIFO nobody reads
-            throw IoError(kAccessDenied);
-        throwErrno(errno);
-    }
-    FileHandle file(fd);
-    if (!regularFileIdOf(fd))
-        throw IoError(kAccessDenied);
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-        throwErrno(errno);
-    return file;
-}
 
 std::string readAll(FileHandle& file) {
     std::string content;
@@ -130,50 +77,18 @@ std::string csvField(std::string_view text) {
 } // namespace
 
 std::string Ledger::defaultPath() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (data && data[0] == '/') {
-        base = data;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') {
-            const passwd* pw = ::getpwuid(::getuid());
-            home = pw ? pw->pw_dir : nullptr;
-        }
-        if (!home || home[0] != '/')
-            throw LedgerError("no home folder for the ledger; give one with --ledger");
-        base = std::string(home) + "/.local/share";
-    }
-    return base + "/kisshex/submitted.csv";
+    return defaultLedgerPath();
 }
 
 Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
                const std::function<bool()>& keepWaiting) {
     const bool append = mode == Mode::Append;
-    file_ = openRegular(path, append ? O_RDWR | O_APPEND : O_RDONLY);
-    if (!file_.isOpen()) {
-        if (!append)
-            return; // a dry run before the first run: nothing sent yet
-        // 0600: a ledger tells which satellites a station heard and when.
-        makeParentFolders(path);
-        file_ = openRegular(path, O_RDWR | O_CREAT | O_APPEND);
-    }
-    const int fd = file_.get();
-
-    const int lock = append ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK)
-            throwErrno(errno);
-        onWait();
-        // Polled, so that a waiter that takes no signals (a forwarding thread) can stop too.
-        while (::flock(fd, lock | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                throwErrno(errno);
-            if (!keepWaiting())
-                throw LedgerError("stopped while waiting for another run's ledger");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    // A dry run before the first run finds no file: nothing sent yet.
+    file_ = openLedgerFile(path, append, append);
+    if (!file_.isOpen())
+        return;
+    if (!lockLedgerFile(file_, append, onWait, keepWaiting))
+        throw LedgerError("stopped while waiting for another run's ledger");
 
     const std::string content = readAll(file_);
     std::string header = std::string(kHeader) + "\n";
@@ -181,9 +96,9 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
         // New, or its header was being written when a run was stopped.
         if (append) {
             file_.truncate(0);
-            file_.writeAll(header.data(), header.size());
+            appendToLedgerFile(file_, header);
             file_.sync();
-            syncFolderOf(path);
+            syncLedgerFolder(path);
         }
         return;
     }
@@ -231,16 +146,16 @@ void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
     std::string text = needsLineEnd_ ? "\n" : "";
     text += lineOf(key, sent, httpStatus);
     text += '\n';
-    const int fd = file_.get();
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throwErrno(errno);
+    const std::uint64_t size = ledgerFileSize(file_);
     try {
-        file_.writeAll(text.data(), text.size());
+        appendToLedgerFile(file_, text);
     } catch (const IoError&) {
         // Whole lines only: what part of the line got there goes again.
-        if (::ftruncate(fd, st.st_size) == 0)
-            ::fsync(fd);
+        try {
+            file_.truncate(size);
+            file_.sync();
+        } catch (const IoError&) {
+        }
         throw;
     }
     needsLineEnd_ = false;

@@ -4,11 +4,12 @@
 // A line holds the server URL as given but without its user-info (credentials name no server,
 // and lines that hold them are read the same), the NORAD ID, the reception time, the frame's
 // hex, the time it was sent and the HTTP status. Lines may end in LF or CR LF. The file must be
-// a regular file, created 0600, and is locked (flock) for the whole run, so two runs never both
-// send a frame: the second waits, then finds the first one's frames. Each line goes to the file
-// in one write and is synced before the next frame is sent, so a crash can only cut the last
-// line. A damaged line is reported and ignored (its frame may be sent again); a last line cut
-// short is removed before the next line is written after it.
+// a regular file, created readable by its owner only, and is locked for the whole run (flock,
+// LockFileEx), so two runs never both send a frame: the second waits, then finds the first
+// one's frames. Each line goes to the file in one write and is synced (fsync, FlushFileBuffers)
+// before the next frame is sent, so a crash can only cut the last line. A damaged line is
+// reported and ignored (its frame may be sent again); a last line cut short is removed before
+// the next line is written after it.
 #pragma once
 
 #include <functional>
@@ -43,7 +44,7 @@ public:
     static constexpr std::string_view kHeader = "url,norad_id,timestamp,frame,sent_utc,http_status";
 
     /// $XDG_DATA_HOME/kisshex/submitted.csv, or ~/.local/share/... when that is unset or not
-    /// an absolute path.
+    /// an absolute path; %LOCALAPPDATA%\kisshex\submitted.csv on Windows.
     static std::string defaultPath();
 
     enum class Mode {

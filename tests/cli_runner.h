@@ -141,6 +141,16 @@ inline const CliUnderTest& cliUnderTest() {
     return cli;
 }
 
+/// The words that start kisshex-cli: its launcher's, then the program. Under wine, `winePrefix`
+/// (when given) replaces the prefix the launcher names after itself.
+inline std::vector<std::string> cliCommandLine(const std::string& winePrefix = "") {
+    std::vector<std::string> words = cliUnderTest().launcher;
+    if (!winePrefix.empty() && words.size() >= 2)
+        words[1] = winePrefix;
+    words.push_back(cliUnderTest().program);
+    return words;
+}
+
 /// A path of this machine as kisshex-cli writes it: under wine "/tmp/a" is "Z:\tmp\a".
 inline std::string shownPath(const std::string& path) {
     if (!cliUnderTest().windows)

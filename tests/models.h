@@ -3,6 +3,7 @@
 // generator comes from here, never from the code under test. No test framework, no Qt.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,15 +48,20 @@ inline std::string hex(std::string_view data) {
     return out;
 }
 
-/// A time in milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ", by the C library's calendar.
+/// A time in milliseconds since 1970 as "YYYY-MM-DDTHH:MM:SS.mmmZ", by the standard library's
+/// calendar (Windows' C library has no gmtime past the year 3000).
 inline std::string isoTime(std::int64_t ms) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
+    using namespace std::chrono;
+    const sys_time<milliseconds> t{milliseconds{ms}};
+    const sys_days day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss<milliseconds> time{t - day};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms % 1000));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
     return text;
 }
 

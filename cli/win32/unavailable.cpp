@@ -1,20 +1,14 @@
-// What the Windows build of kisshex-cli does not do yet: a live capture and the submission.
+// What the Windows build of kisshex-cli does not do yet: a live capture.
 
 #include <string>
 
 #include "live_capture_main.h"
-#include "submit_command.h"
 #include "terminal.h"
 
 namespace kisshex {
 
 int liveCaptureMain(int, char**) {
     cli::report("--connect is not available on Windows yet");
-    return 2;
-}
-
-int runSubmitCommand(int, char**) {
-    cli::report("--submit is not available on Windows yet");
     return 2;
 }
 

@@ -1,7 +1,9 @@
 // kisshex-cli --submit against a telemetry server of the tests' own (test_server.py) on
 // 127.0.0.1: what the server saw, the ledger after each run, standard output and error and the
 // exit status. The proxy variables are cleared and HOME points into a temporary folder, so no
-// run reaches anything but the test server, nor the real home.
+// run reaches anything but the test server, nor the real home. The same tests run against
+// kisshex-cli.exe under wine (submit_cli_tests_windows), but for those of what only Linux has;
+// where the two systems' HTTP clients word a failure differently, each one's words are checked.
 
 #include <fcntl.h>
 #include <map>
@@ -32,6 +34,31 @@ using test::writeFile;
 using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
+
+// trust_certificate.exe of the Windows build, for the HTTPS tests under wine.
+#ifdef KISSHEX_TRUST_CERTIFICATE
+constexpr const char* kTrustCertificate = KISSHEX_TRUST_CERTIFICATE;
+#else
+constexpr const char* kTrustCertificate = "";
+#endif
+
+bool onWindows() {
+    return test::cliUnderTest().windows;
+}
+
+// How the system's HTTP client (libcurl, WinHTTP) words a failure.
+std::string refusedConnectionText() {
+    return onWindows() ? "could not connect to the server (WinHTTP error 12029)"
+                       : "Couldn't connect to server";
+}
+std::string timedOutText() {
+    return onWindows() ? "no answer in time (WinHTTP error "
+                       : "Operation timed out after "; // curl may say 499 ms for 0.5 s
+}
+std::string untrustedText() {
+    return onWindows() ? "the server's certificate was refused (WinHTTP error "
+                       : "SSL certificate problem: self-signed certificate\n";
+}
 
 std::int64_t wallMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -81,17 +108,49 @@ const std::string kLedgerHeader = "url,norad_id,timestamp,frame,sent_utc,http_st
 class SubmitCli : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directory(home()); }
+    void TearDown() override {
+        if (winePrefix.empty())
+            return;
+        // The prefix's wineserver, and whatever still runs in it, end with the test.
+        test::Running server =
+            start({"wineserver", "-k"}, cleanEnvironment(home(), {"WINEPREFIX=" + winePrefix}),
+                  dir / "wineserver.out", dir / "wineserver.err");
+        finish(server, 30s);
+    }
+
+    // Under wine, the runs that follow use a new prefix of this test's own: what the test puts
+    // in its certificate store touches no other test.
+    void useOwnWinePrefix() {
+        winePrefix = dir / "wineprefix";
+        const std::string launcher = test::cliUnderTest().launcher.at(0);
+        test::Running made = start({launcher, winePrefix}, cleanEnvironment(home(), {}),
+                                   dir / "wineboot.out", dir / "wineboot.err");
+        ASSERT_EQ(finish(made, 180s), 0) << readFile(dir / "wineboot.err");
+        // The first program in a new prefix takes seconds to start; later ones do not.
+        std::vector<std::string> version = test::cliCommandLine(winePrefix);
+        version.push_back("--version");
+        ASSERT_EQ(run(version, {}, 120s).status, 0);
+    }
+    // Trusts `cert` in the test's own prefix's store of authorities (the current user's Root).
+    void trustInOwnWinePrefix(const std::string& cert) const {
+        const std::string launcher = test::cliUnderTest().launcher.at(0);
+        test::Running trust =
+            start({launcher, winePrefix, kTrustCertificate, cert}, cleanEnvironment(home(), {}),
+                  dir / "trust.out", dir / "trust.err");
+        ASSERT_EQ(finish(trust, 60s), 0) << readFile(dir / "trust.err");
+    }
 
     std::string home() const { return dir / "home"; }
     std::string certificate() const { return dir / "cert.pem"; }
     std::string privateKey() const { return dir / "key.pem"; }
 
-    // A certificate for 127.0.0.1 that no system authority vouches for.
+    // A certificate for 127.0.0.1 and localhost (wine's WinHTTP matches names, not addresses)
+    // that no system authority vouches for.
     void makeCertificate() const {
         test::Running openssl = start(
             {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-keyout", privateKey(), "-out", certificate(), "-days", "2", "-subj",
-             "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1"},
+             "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
             cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
         ASSERT_EQ(finish(openssl, 30s), 0) << readFile(dir / "openssl.err");
     }
@@ -99,9 +158,9 @@ protected:
 
     std::vector<std::string> command(const std::string& url, const std::vector<std::string>& more,
                                      bool withLedger = true) const {
-        std::vector<std::string> args = {KISSHEX_CLI, "--submit",    url,        "--norad",
-                                         "43880",     "--callsign",  "DL1ABC-7", "--latitude",
-                                         "49.73145",  "--longitude", "-8.95564"};
+        std::vector<std::string> args = test::cliCommandLine(winePrefix);
+        args.insert(args.end(), {"--submit", url, "--norad", "43880", "--callsign", "DL1ABC-7",
+                                 "--latitude", "49.73145", "--longitude", "-8.95564"});
         if (withLedger)
             args.insert(args.end(), {"--ledger", ledger()});
         args.insert(args.end(), more.begin(), more.end());
@@ -184,6 +243,7 @@ protected:
     }
 
     TempDir dir;
+    std::string winePrefix; // under wine, a prefix of the test's own instead of the build's
 };
 
 const std::vector<Reception> kThree = {
@@ -406,7 +466,7 @@ TEST_F(SubmitCli, ARefusedConnectionIsTriedAgain) {
     EXPECT_GE(Clock::now() - began, 7s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
-    EXPECT_NE(r.err.find("Couldn't connect to server; trying again in 4 s\n"), std::string::npos)
+    EXPECT_NE(r.err.find(refusedConnectionText() + "; trying again in 4 s\n"), std::string::npos)
         << r.err;
     EXPECT_TRUE(r.err.ends_with("kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 "
                                 "failed\n"));
@@ -417,7 +477,7 @@ TEST_F(SubmitCli, AnUnknownNoradIdIsRefusedForGood) {
     TestServer server(dir / "", answering("norad", "43880"));
     writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1]}));
     std::vector<std::string> args = command(server.url(), {dir / "pass.csv"});
-    args[4] = "99999"; // --norad
+    *(std::find(args.begin(), args.end(), "--norad") + 1) = "99999";
     CliRun r = run(args);
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(server.requests().size(), 2u); // no retry, and the run goes on
@@ -445,8 +505,7 @@ TEST_F(SubmitCli, NoAnswerInTimeIsUnknownAndSentByALaterRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(silent.requests().size(), 2u); // each once: never twice in a run
     EXPECT_NE(r.err.find("line 2 (" + model::isoTime(kThree[0].ms) +
-                         "): outcome unknown: Operation "
-                         "timed out after "), // curl may say 499 ms for 0.5 s
+                         "): outcome unknown: " + timedOutText()),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("; not in the ledger, so a later run sends it again\n"),
@@ -495,29 +554,54 @@ TEST_F(SubmitCli, HttpsChecksTheCertificate) {
     ASSERT_NO_FATAL_FAILURE(makeCertificate());
     TestServer server(dir / "", answering("201", "", "", "0", cert, key));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    const std::string url = "https://" + std::string(onWindows() ? "localhost" : "127.0.0.1") +
+                            ":" + std::to_string(server.port()) + "/api/telemetry/";
+
+    // Windows trusts the authorities of its certificate store: this test's own prefix's.
+    if (onWindows()) {
+        ASSERT_NO_FATAL_FAILURE(useOwnWinePrefix());
+    }
 
     const auto began = Clock::now();
-    CliRun r = run(command(server.url("https"), {dir / "pass.csv"}));
+    CliRun r = run(command(url, {dir / "pass.csv"}));
     EXPECT_LT(Clock::now() - began, 5s); // refused for good: retries would take 7 s
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_NE(r.err.find("): failed: SSL certificate problem: self-signed certificate\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("): failed: " + untrustedText()), std::string::npos) << r.err;
     EXPECT_EQ(readFile(ledger()), kLedgerHeader);
 
-    r = run(command(server.url("https"), {"--cacert", cert, dir / "pass.csv"}));
+    if (onWindows()) {
+        ASSERT_NO_FATAL_FAILURE(trustInOwnWinePrefix(cert));
+        r = run(command(url, {dir / "pass.csv"}));
+    } else {
+        r = run(command(url, {"--cacert", cert, dir / "pass.csv"}));
+    }
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(server.requests().size(), 1u);
     expectRequest(server.requests()[0], kThree[0], "https");
-    expectLedger(server.url("https"), {kThree[0]}, 0, wallMillis());
+    expectLedger(url, {kThree[0]}, 0, wallMillis());
 
-    r = run(command(server.url("https"), {"--cacert", dir / "none.pem", dir / "pass.csv"}));
+    if (onWindows()) {
+        // WinHTTP has no sound point to check a chain against a file: a usage error, nothing
+        // sent.
+        r = run(command(url, {"--cacert", cert, dir / "pass.csv"}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with(
+            "kisshex-cli: --cacert is not available on Windows; add the authority to the Windows "
+            "certificate store instead (certutil -user -addstore Root FILE)\nUsage: "))
+            << r.err;
+        EXPECT_EQ(server.requests().size(), 1u);
+        return;
+    }
+
+    r = run(command(url, {"--cacert", dir / "none.pem", dir / "pass.csv"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kisshex-cli: --cacert " + (dir / "none.pem") + ": File not found.\n");
 }
 
 TEST_F(SubmitCli, ProxiesComeFromTheEnvironment) {
+    if (onWindows())
+        GTEST_SKIP() << "Windows takes its proxies from the system's settings, not the environment";
     TestServer proxy(dir / "", answering("201"));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
     const std::string url = "http://telemetry.invalid/api/telemetry/";
@@ -586,9 +670,11 @@ TEST_F(SubmitCli, CredentialsInTheUrlStayOutOfTheLedgerAndTheMessages) {
     EXPECT_EQ(server.requests()[0].at("header.authorization"), "Basic c3RhdGlvbjpzM2NyZXQ=");
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
     expectLedger(plain, {kThree[0]}, 0, wallMillis());
-    struct stat st {};
-    ASSERT_EQ(::stat(ledger().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (!onWindows()) { // Windows' access lists are not file modes
+        struct stat st {};
+        ASSERT_EQ(::stat(ledger().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
 
     // Another password, or none, is the same server: nothing goes twice.
     r = run(command("http://station:changed@" + plain.substr(7), {dir / "pass.csv"}));
@@ -616,14 +702,24 @@ TEST_F(SubmitCli, ALedgerOrCacertThatIsNotAFileIsRefusedAtOnce) {
         std::vector<std::string> args;
         std::string message;
     };
-    const Case cases[] = {
-        {"endless device", {"--ledger", "/dev/zero"}, "/dev/zero: File access denied."},
-        {"fifo", {"--ledger", fifo}, fifo + ": File access denied."},
-        {"fifo, dry run", {"--ledger", fifo, "--dry-run"}, fifo + ": File access denied."},
-        {"folder", {"--ledger", dir / ""}, (dir / "") + ": File access denied."},
-        {"fifo as cacert", {"--cacert", fifo}, "--cacert " + fifo + ": File access denied."},
-        {"device as cacert", {"--cacert", "/dev/zero"}, "--cacert /dev/zero: File access denied."},
-    };
+    // Each system's devices; no --cacert on Windows.
+    const std::vector<Case> cases =
+        onWindows()
+            ? std::vector<Case>{
+                  {"device", {"--ledger", "NUL"}, "NUL: File access denied."},
+                  {"serial port, dry run", {"--ledger", "COM1", "--dry-run"},
+                   "COM1: File access denied."},
+                  {"folder", {"--ledger", dir / ""}, (dir / "") + ": File access denied."},
+              }
+            : std::vector<Case>{
+                  {"endless device", {"--ledger", "/dev/zero"}, "/dev/zero: File access denied."},
+                  {"fifo", {"--ledger", fifo}, fifo + ": File access denied."},
+                  {"fifo, dry run", {"--ledger", fifo, "--dry-run"}, fifo + ": File access denied."},
+                  {"folder", {"--ledger", dir / ""}, (dir / "") + ": File access denied."},
+                  {"fifo as cacert", {"--cacert", fifo}, "--cacert " + fifo + ": File access denied."},
+                  {"device as cacert", {"--cacert", "/dev/zero"},
+                   "--cacert /dev/zero: File access denied."},
+              };
     for (const Case& c : cases) {
         std::vector<std::string> args = command(server.url(), {}, false);
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -653,6 +749,8 @@ TEST_F(SubmitCli, AnAcceptanceWithItsBodyCutShortIsRecordedAsSent) {
 }
 
 TEST_F(SubmitCli, CacertAlsoVouchesForAnHttpsProxy) {
+    if (onWindows())
+        GTEST_SKIP() << "no --cacert on Windows";
     ASSERT_NO_FATAL_FAILURE(makeCertificate());
     TestServer proxy(dir / "", answering("201", "", "", "0", certificate(), privateKey()));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
@@ -668,6 +766,27 @@ TEST_F(SubmitCli, CacertAlsoVouchesForAnHttpsProxy) {
 TEST_F(SubmitCli, TheLedgerLivesUnderXdgDataHomeOrHome) {
     TestServer server(dir / "", answering("201"));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
+    if (onWindows()) {
+        // %LOCALAPPDATA%, which wine sets to the prefix's own: a prefix of the test's own.
+        ASSERT_NO_FATAL_FAILURE(useOwnWinePrefix());
+        const std::vector<std::string> args = command(server.url(), {dir / "pass.csv"}, false);
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(server.requests().size(), 1u);
+        int ledgers = 0;
+        for (const auto& user : std::filesystem::directory_iterator(
+                 std::filesystem::path(winePrefix) / "drive_c/users")) {
+            const auto path = user.path() / "AppData/Local/kisshex/submitted.csv";
+            if (std::filesystem::exists(path)) {
+                ++ledgers;
+                EXPECT_TRUE(readFile(path).starts_with(kLedgerHeader));
+            }
+        }
+        EXPECT_EQ(ledgers, 1);
+        return;
+    }
     std::vector<std::string> args = command(server.url(), {dir / "pass.csv"}, false);
     CliRun r = run(args, {"XDG_DATA_HOME=" + (dir / "data")});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -846,10 +965,9 @@ TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
     };
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
     for (const Case& c : cases) {
-        std::vector<std::string> args = {KISSHEX_CLI, "--submit",  "http://127.0.0.1:1/api/",
-                                         "--norad",   "43880",     "--callsign",
-                                         "DL1ABC-7",  "--dry-run", "--ledger",
-                                         ledger()};
+        std::vector<std::string> args = test::cliCommandLine();
+        args.insert(args.end(), {"--submit", "http://127.0.0.1:1/api/", "--norad", "43880",
+                                 "--callsign", "DL1ABC-7", "--dry-run", "--ledger", ledger()});
         args.insert(args.end(), c.position.begin(), c.position.end());
         args.push_back(dir / "pass.csv");
         const CliRun r = run(args);
@@ -866,12 +984,18 @@ TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
 
 class ForwardCli : public SubmitCli {
 protected:
+    void SetUp() override {
+        if (onWindows())
+            GTEST_SKIP() << "the Windows build of kisshex-cli has no live capture yet";
+        SubmitCli::SetUp();
+    }
+
     // The live capture's command with --forward to each URL and the station of command().
     std::vector<std::string> forwardCommand(const test::KissServer& kiss,
                                             const std::vector<std::string>& urls,
                                             const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> args = {KISSHEX_CLI, "--connect", kiss.address(), "-o",
-                                         dir.path(),  "--name",    "cap"};
+        std::vector<std::string> args = test::cliCommandLine();
+        args.insert(args.end(), {"--connect", kiss.address(), "-o", dir.path(), "--name", "cap"});
         for (const std::string& url : urls)
             args.insert(args.end(), {"--forward", url});
         args.insert(args.end(), {"--norad", "43880", "--callsign", "DL1ABC-7", "--latitude",
@@ -1049,7 +1173,7 @@ TEST_F(ForwardCli, UsageErrors) {
          "--forward takes an http:// or https:// URL"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {KISSHEX_CLI};
+        std::vector<std::string> args = test::cliCommandLine();
         args.insert(args.end(), c.args.begin(), c.args.end());
         CliRun r = run(args);
         EXPECT_EQ(r.status, 2) << c.name;
@@ -1109,7 +1233,7 @@ TEST_F(SubmitCli, UsageErrors) {
         {"no value", with({"f", "--ledger"}), "--ledger needs a value"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {KISSHEX_CLI};
+        std::vector<std::string> args = test::cliCommandLine();
         args.insert(args.end(), c.args.begin(), c.args.end());
         CliRun r = run(args);
         EXPECT_EQ(r.status, 2) << c.name;
@@ -1120,7 +1244,9 @@ TEST_F(SubmitCli, UsageErrors) {
     }
     EXPECT_FALSE(std::filesystem::exists(home() + "/.local"));
 
-    CliRun help = run({KISSHEX_CLI, "--submit", "--help"});
+    std::vector<std::string> helpArgs = test::cliCommandLine();
+    helpArgs.insert(helpArgs.end(), {"--submit", "--help"});
+    CliRun help = run(helpArgs);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(
         help.out.starts_with("Usage: kisshex-cli --submit URL [--submit URL]... --norad ID"))

@@ -477,9 +477,11 @@ TEST(LedgerTest, CredentialsInTheUrlAreNoPartOfTheLedger) {
     }
     EXPECT_EQ(readFile(path), kLedgerHeader + "https://x.example/a,43880,2026-12-16T17:23:"
                                               "01.123Z,C0DB05,2026-12-16T17:23:02.000Z,201\n");
+#ifndef _WIN32 // Windows keeps it to its owner with an access list, not a mode
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     // A line of an earlier version, with the password, is read with the same key.
     writeFile(path, kLedgerHeader + "https://station:old@x.example/a,43880,2026-12-16T17:23:"
                                     "01.123Z,C0DB05,2026-12-16T17:23:02.000Z,201\n");

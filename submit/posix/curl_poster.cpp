@@ -1,4 +1,5 @@
-#include "http_poster.h"
+#include "curl_poster.h"
+
 #include "no_case.h"
 
 #include <curl/curl.h>
@@ -80,15 +81,6 @@ PostResult::Transport transportOf(CURLcode code, CURL* curl) {
 }
 
 } // namespace
-
-CurlLibrary::CurlLibrary() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        throw std::runtime_error("libcurl could not be set up");
-}
-
-CurlLibrary::~CurlLibrary() {
-    curl_global_cleanup();
-}
 
 struct CurlPoster::Handle {
     CURL* curl = nullptr;
