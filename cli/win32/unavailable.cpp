@@ -1,17 +1,11 @@
-// What the Windows build of kisshex-cli does not do yet: a live capture and the submission.
+// What the Windows build of kisshex-cli does not do yet: the submission.
 
 #include <string>
 
-#include "live_capture_main.h"
 #include "submit_command.h"
 #include "terminal.h"
 
 namespace kisshex {
-
-int liveCaptureMain(int, char**) {
-    cli::report("--connect is not available on Windows yet");
-    return 2;
-}
 
 int runSubmitCommand(int, char**) {
     cli::report("--submit is not available on Windows yet");
