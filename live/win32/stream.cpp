@@ -25,8 +25,6 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // Windows ends a process whose console is closed about 5 s after telling it.
 constexpr DWORD kCloseWaitMs = 4500;
-// A serial read returns after this long when nothing came, so that the loop sees the line.
-constexpr DWORD kSerialReadMs = 500;
 
 // Set by the console handler; every wait includes it.
 HANDLE stopEvent = nullptr;
@@ -230,8 +228,11 @@ private:
     bool waitForEvents(Waiter& waiter) {
         if (win32(waiter).wait(event_->get(), std::nullopt) == Wake::Stop)
             return false;
-        WSANETWORKEVENTS events;
+        WSANETWORKEVENTS events{};
         ::WSAEnumNetworkEvents(socket_->get(), event_->get(), &events);
+        // A reset: what it cut off is lost, as on Linux; an orderly close is left to recv.
+        if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0)
+            throw StreamError(errorText(static_cast<DWORD>(events.iErrorCode[FD_CLOSE_BIT])));
         return true;
     }
 
@@ -289,12 +290,15 @@ std::string serialFailure(DWORD code) {
     }
 }
 
+// Reads take what the driver holds and return at once; between them the line is waited on for
+// a byte (WaitCommEvent), beside the stop. A wait is also cut short after kSerialWaitMs, so
+// that a byte whose event came between the read and the wait is never left for long.
 class SerialStream : public Stream {
 public:
     explicit SerialStream(HANDLE line)
         : line_(line), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        if (done_.get() == nullptr)
-            throw StreamError(errorText(::GetLastError()));
+        if (done_.get() == nullptr || !::SetCommMask(line_.get(), EV_RXCHAR | EV_ERR))
+            throw StreamError(serialFailure(::GetLastError()));
     }
 
     std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter) override {
@@ -302,7 +306,33 @@ public:
         if (!transfer(false, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), n,
                       waiter))
             return std::nullopt;
-        return n;
+        if (n > 0)
+            return n;
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(line_.get(), &errors, &status))
+            throw StreamError(serialFailure(::GetLastError()));
+        if (status.cbInQue > 0)
+            return 0;
+        OVERLAPPED io{};
+        io.hEvent = done_.get();
+        ::ResetEvent(done_.get());
+        DWORD events = 0;
+        if (!::WaitCommEvent(line_.get(), &events, &io)) {
+            const DWORD err = ::GetLastError();
+            if (err != ERROR_IO_PENDING)
+                throw StreamError(serialFailure(err));
+            const Wake wake = win32(waiter).wait(done_.get(), LiveClock::now() + kSerialWait);
+            if (wake != Wake::Ready)
+                ::CancelIoEx(line_.get(), &io);
+            DWORD unused = 0;
+            const BOOL ok = ::GetOverlappedResult(line_.get(), &io, &unused, TRUE);
+            if (wake == Wake::Stop)
+                return std::nullopt;
+            if (!ok && ::GetLastError() != ERROR_OPERATION_ABORTED)
+                throw StreamError(serialFailure(::GetLastError()));
+        }
+        return 0;
     }
 
     bool write(std::string_view bytes, Waiter& waiter) override {
@@ -318,6 +348,8 @@ public:
     }
 
 private:
+    static constexpr auto kSerialWait = std::chrono::milliseconds(500);
+
     // One overlapped read or write, waited on beside the stop; false when the stop came first,
     // the transfer then cancelled and finished before its buffer is given back.
     bool transfer(bool writing, char* buffer, DWORD size, DWORD& n, Waiter& waiter) {
@@ -477,10 +509,8 @@ Opening openSerial(const SerialSettings& settings, Waiter&) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     COMMTIMEOUTS timeouts{};
-    // A read returns as soon as a byte has come, with what has come, or after kSerialReadMs.
+    // A read returns at once with what the driver holds, maybe nothing; a write waits.
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kSerialReadMs;
     if (!::GetCommState(line.get(), &dcb)) {
         result.failure = errorText(::GetLastError());
         return result;
