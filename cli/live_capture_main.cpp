@@ -15,17 +15,16 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "byte_groups.h"
 #include "capture.h"
 #include "commands.h"
-#include "forwarder.h"
 #include "host_port.h"
+#include "io_error.h"
 #include "live_files.h"
-#include "server_options.h"
-#include "shown_text.h"
+#include "live_forward.h"
+#include "standard_stream.h"
 #include "stream.h"
 #include "terminal.h"
 #include "tnc_init.h"
@@ -58,10 +57,9 @@ struct LiveOptions {
     std::string outDir;
     std::string name;
     bool printFrames = false;
-    std::uint64_t frames = 0;   // 0: no limit
-    double seconds = 0;         // 0: no limit
-    cli::ServerOptions forward; // no URLs: nothing forwarded
-    std::string serverOption;   // the first of the submission's options given
+    std::uint64_t frames = 0; // 0: no limit
+    double seconds = 0;       // 0: no limit
+    cli::LiveForwarding forward;
 };
 
 void note(const std::string& text) {
@@ -93,6 +91,24 @@ bool parseSeconds(const char* text, double most, double& value) {
         return false;
     value = v;
     return true;
+}
+
+// "'/'" on POSIX, "'\\', ':' or '/'" on Windows.
+std::string namePartsRefused() {
+    std::string text;
+    for (std::size_t i = 0; i < kNameStarts.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == kNameStarts.size() ? " or " : ", ";
+        text += std::string("'") + kNameStarts[i] + "'";
+    }
+    return text;
+}
+
+// A folder's path without separators at its end, but for a root's own ("/", "C:\\").
+std::string withoutTrailingSeparators(std::string dir) {
+    while (dir.size() > 1 && dir.back() == kPathSeparator && !(dir.size() == 3 && dir[1] == ':'))
+        dir.pop_back();
+    return dir;
 }
 
 std::string sourceOption(const LiveOptions& options) {
@@ -138,7 +154,7 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         {"help", no_argument, nullptr, Help},
         {nullptr, 0, nullptr, 0},
     };
-    static const std::vector<option> longOptions = cli::withServerOptions(kOwn);
+    const std::vector<option> longOptions = options.forward.withOptions(kOwn);
     std::string serialOnly; // the first option given that only a serial line takes
     opterr = 0;
     optind = 1;
@@ -187,8 +203,9 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
             break;
         case Name:
             options.name = optarg;
-            if (options.name.empty() || options.name.find('/') != std::string::npos)
-                return usageError("--name takes a file name without '/'");
+            if (options.name.empty() ||
+                options.name.find_first_of(kNameStarts) != std::string::npos)
+                return usageError("--name takes a file name without " + namePartsRefused());
             break;
         case PrintFrames:
             options.printFrames = true;
@@ -204,27 +221,26 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
                                   std::to_string(static_cast<long>(kMostSeconds)));
             break;
         case Forward:
-            if (auto error = cli::takeServerUrl("--forward", optarg, options.forward))
+            if (auto error = options.forward.takeUrl(optarg))
                 return usageError(*error);
             break;
         case Help: {
-            std::string help = std::string(kLiveUsage) + std::string(kLiveHelp) +
-                               "\nWith --forward:\n" + cli::serverOptionsHelp();
+            std::string help = std::string(kLiveUsage) + liveHelp() + options.forward.help();
             std::fwrite(help.data(), 1, help.size(), stdout);
             return 0;
         }
         case ':':
             return usageError(std::string(argv[optind - 1]) + " needs a value");
-        default:
-            if (c >= cli::kNoradOption && c <= cli::kLastServerOption) {
-                if (options.serverOption.empty())
-                    options.serverOption = std::string("--") + longOptions[index].name;
-                if (auto error = cli::takeServerOption(c, optarg ? optarg : "", options.forward))
+        default: {
+            std::optional<std::string> error;
+            if (index >= 0 && options.forward.takeOption(c, longOptions[index], optarg, error)) {
+                if (error)
                     return usageError(*error);
                 break;
             }
             return usageError(std::string("unknown option ") + argv[optind - 1] + " with " +
                               sourceOption(options));
+        }
         }
     }
     if (options.sources > 1)
@@ -233,12 +249,8 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
         return usageError(serialOnly + " goes with --serial");
     if (optind < argc)
         return usageError(sourceOption(options) + " takes no FILE");
-    if (options.forward.urls.empty()) {
-        if (!options.serverOption.empty())
-            return usageError(options.serverOption + " goes with --forward");
-    } else if (auto error = cli::finishServerOptions("--forward", options.forward)) {
+    if (auto error = options.forward.finishOptions())
         return usageError(*error);
-    }
     return std::nullopt;
 }
 
@@ -253,8 +265,8 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
 class LinePrinter {
 public:
     /// To be made after the stop signals are taken, so that its thread never receives them.
-    explicit LinePrinter(int fd) : shared_(std::make_shared<Shared>()) {
-        thread_ = std::thread(&LinePrinter::writeLoop, shared_, fd);
+    explicit LinePrinter(cli::StandardStream stream) : shared_(std::make_shared<Shared>()) {
+        thread_ = std::thread(&LinePrinter::writeLoop, shared_, stream);
     }
     ~LinePrinter() {
         if (thread_.joinable())
@@ -271,7 +283,7 @@ public:
             const std::size_t end = std::min(lines.find('\n', at), lines.size() - 1) + 1;
             const std::string_view line = lines.substr(at, end - at);
             at = end;
-            if (shared_->error != 0 ||
+            if (shared_->error ||
                 shared_->backlog + batch.text.size() + line.size() > kPrintBacklog) {
                 ++shared_->notPrinted;
                 continue;
@@ -322,7 +334,7 @@ public:
 
     /// After finish(): the lines left out, and the error that ended the writing, if any.
     std::uint64_t notPrinted() const { return notPrinted_; }
-    bool failed() const { return error_ != 0; }
+    bool failed() const { return error_; }
 
 private:
     struct Batch {
@@ -338,11 +350,11 @@ private:
         std::uint64_t linesInFlight = 0;
         std::uint64_t bytesOut = 0;
         std::uint64_t notPrinted = 0;
-        int error = 0;
+        bool error = false;
         bool closing = false;
     };
 
-    static void writeLoop(std::shared_ptr<Shared> shared, int fd) {
+    static void writeLoop(std::shared_ptr<Shared> shared, cli::StandardStream stream) {
         std::unique_lock lock(shared->mutex);
         for (;;) {
             shared->changed.wait(lock, [&] { return shared->closing || !shared->queue.empty(); });
@@ -352,27 +364,27 @@ private:
             shared->queue.pop_front();
             shared->linesInFlight = batch.lines;
             lock.unlock();
-            int err = 0;
-            for (std::size_t done = 0; done < batch.text.size() && err == 0;) {
+            bool failed = false;
+            for (std::size_t done = 0; done < batch.text.size() && !failed;) {
                 // In pieces, so that the end sees a slow reader take them.
                 const std::size_t piece = std::min(batch.text.size() - done, kPrintPiece);
-                const ssize_t n = ::write(fd, batch.text.data() + done, piece);
-                if (n >= 0) {
-                    done += static_cast<std::size_t>(n);
+                const auto n = cli::writeStandard(stream, batch.text.data() + done, piece);
+                if (n) {
+                    done += *n;
                     lock.lock();
-                    shared->bytesOut += static_cast<std::size_t>(n);
+                    shared->bytesOut += *n;
                     shared->changed.notify_all();
                     lock.unlock();
-                } else if (errno != EINTR) {
-                    err = errno;
+                } else {
+                    failed = true;
                 }
             }
             lock.lock();
             shared->backlog -= batch.text.size();
             shared->linesInFlight = 0;
-            if (err != 0) {
+            if (failed) {
                 shared->notPrinted += batch.lines;
-                shared->error = err;
+                shared->error = true;
             }
             shared->changed.notify_all();
         }
@@ -381,14 +393,14 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
     std::uint64_t notPrinted_ = 0;
-    int error_ = 0;
+    bool error_ = false;
 };
 
 // What the capture prints: frame lines and the status line to standard output, messages to
 // standard error.
 struct Console {
-    LinePrinter out{STDOUT_FILENO};
-    LinePrinter err{STDERR_FILENO};
+    LinePrinter out{cli::StandardStream::Output};
+    LinePrinter err{cli::StandardStream::Error};
 
     void note(const std::string& text) { err.print("kisshex-cli: " + text + "\n"); }
 };
@@ -396,9 +408,8 @@ struct Console {
 // The capture's messages on standard error, its frames on standard output.
 class ConsoleView : public CaptureView {
 public:
-    ConsoleView(const LiveOptions& options, const HostPort& server, Console& console,
-                submit::Forwarder* forwarder)
-        : options_(options), server_(server), console_(console), forwarder_(forwarder) {}
+    ConsoleView(LiveOptions& options, const HostPort& server, Console& console)
+        : options_(options), server_(server), console_(console) {}
 
     void ready(const std::string& where, bool again) override {
         switch (options_.kind) {
@@ -435,8 +446,8 @@ public:
         }
     }
     void readDone() override {
-        if (forwarder_ && appended_)
-            forwarder_->rowsAppended();
+        if (appended_)
+            options_.forward.rowsAppended();
         appended_ = false;
         if (!printed_.empty())
             console_.out.print(printed_);
@@ -451,99 +462,12 @@ public:
     }
 
 private:
-    const LiveOptions& options_;
+    LiveOptions& options_;
     const HostPort& server_;
     Console& console_;
-    submit::Forwarder* forwarder_;
     bool appended_ = false;
     std::string printed_;
 };
-
-// What forwarding tells: the requests of a dry run on standard output, trouble on standard
-// error; a frame sent is only counted.
-class ConsoleForwardReport : public submit::ForwardReport {
-public:
-    explicit ConsoleForwardReport(Console& console) : console_(console) {}
-
-    void waitingForLedger(const std::string& path) override {
-        console_.note(path +
-                      ": another run holds it; forwarding waits for it, the capture goes on");
-    }
-    void ledgerUnusable(const std::string& path, const std::string& error) override {
-        console_.note(path + ": " + error +
-                      " Nothing is forwarded; send the frames later with --submit");
-    }
-    void ledgerProblem(const std::string& path, const std::string& problem) override {
-        console_.note(path + ": " + problem);
-    }
-    void wouldSend(const std::string& url, const submit::FrameRef& f,
-                   const submit::Fields& fields) override {
-        std::string text =
-            "POST " + submit::urlForMessages(url) + " (" + f.file + " " + f.frame.where + ")\n";
-        for (const auto& [name, value] : fields)
-            text += "  " + name + "=" + value + "\n";
-        console_.out.print(text);
-    }
-    void sent(const std::string&, const submit::FrameRef&, const submit::PostResult&) override {}
-    void retrying(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
-                  int seconds, bool later) override {
-        problem(url, f,
-                submit::describe(r) +
-                    (later ? "; trying again every " + std::to_string(seconds) +
-                                 " s until the server takes it, the frames after it waiting"
-                           : "; trying again in " + std::to_string(seconds) + " s"));
-    }
-    void unknown(const std::string& url, const submit::FrameRef& f,
-                 const submit::PostResult& r) override {
-        problem(url, f,
-                "outcome unknown: " + submit::describe(r) +
-                    "; not in the ledger, so --submit sends it again");
-    }
-    void failed(const std::string& url, const submit::FrameRef& f,
-                const submit::PostResult& r) override {
-        problem(url, f, "failed: " + submit::describe(r));
-    }
-    void unrecorded(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
-                    const std::string& error) override {
-        problem(url, f,
-                "accepted (HTTP " + std::to_string(r.status) +
-                    ") but the ledger could not be written: " + error +
-                    " Forwarding to this server stops here");
-    }
-    void badRow(const std::string& url, const std::string& error) override {
-        console_.note("forward to " + submit::urlForMessages(url) + ": " + error);
-    }
-
-private:
-    void problem(const std::string& url, const submit::FrameRef& f, const std::string& text) {
-        console_.note("forward to " + submit::urlForMessages(url) + ": " + f.file + " " +
-                      f.frame.where + " (" + f.timestamp + "): " + text);
-    }
-    Console& console_;
-};
-
-// One line per server; true when every frame went.
-bool printForwardSummary(const std::vector<std::string>& urls, bool dryRun,
-                         const std::vector<submit::ForwardCounts>& counts, Console& console) {
-    bool whole = true;
-    for (std::size_t i = 0; i < urls.size(); ++i) {
-        const submit::ForwardCounts& c = counts[i];
-        std::string text =
-            (dryRun ? "dry run, to " : "forwarded to ") + submit::urlForMessages(urls[i]) + ": ";
-        if (dryRun)
-            text += std::to_string(c.sent) + " to send, " + std::to_string(c.alreadySent) +
-                    " skipped as already sent";
-        else
-            text += std::to_string(c.sent) + " sent, " + std::to_string(c.alreadySent) +
-                    " skipped as already sent, " + std::to_string(c.unknown) + " unknown, " +
-                    std::to_string(c.failed) + " failed, " + std::to_string(c.left) + " left";
-        if (c.left > 0 || c.unknown > 0)
-            text += " (kisshex-cli --submit sends them)";
-        console.note(text);
-        whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && !c.ledgerFailed;
-    }
-    return whole;
-}
 
 void printSummary(const LiveOptions& options, const Capture& capture, const LiveFiles& files,
                   Console& console) {
@@ -576,6 +500,15 @@ void printSummary(const LiveOptions& options, const Capture& capture, const Live
 
 } // namespace
 
+std::string liveHelp() {
+    std::string help(kLiveHelpStart);
+    help += kSerialExamples;
+    help += kLiveHelpMiddle;
+    help += kStopKeys;
+    help += kLiveHelpEnd;
+    return help;
+}
+
 int liveCaptureMain(int argc, char** argv) {
     LiveOptions options;
     if (auto status = parseLiveArguments(argc, argv, options))
@@ -594,20 +527,11 @@ int liveCaptureMain(int argc, char** argv) {
             }
         }
         const std::time_t started = std::time(nullptr);
-        std::string dir = cli::absoluteFolder(options.outDir);
-        while (dir.size() > 1 && dir.back() == '/')
-            dir.pop_back();
+        const std::string dir = withoutTrailingSeparators(cli::absoluteFolder(options.outDir));
         const std::string name = options.name.empty() ? captureNameAt(started) : options.name;
 
         // What forwarding needs is checked before anything is recorded.
-        std::string ledgerPath;
-        std::optional<submit::SystemHttp> http; // made before any thread
-        if (!options.forward.urls.empty()) {
-            cli::checkCacert(options.forward.cacert);
-            ledgerPath = options.forward.ledger.empty() ? submit::Ledger::defaultPath()
-                                                        : options.forward.ledger;
-            http.emplace();
-        }
+        options.forward.prepare();
 
         std::unique_ptr<TcpAddresses> addresses;
         if (server) {
@@ -628,27 +552,11 @@ int liveCaptureMain(int argc, char** argv) {
         std::unique_ptr<Waiter> waiter = takeStop(stopAt);
         LiveFiles files(dir, name);
         Console console;
-        std::unique_ptr<submit::Forwarder> forwarder;
-        ConsoleForwardReport forwardReport(console);
-        if (!options.forward.urls.empty()) {
-            const cli::ServerOptions& f = options.forward;
-            submit::ForwardSettings settings;
-            settings.urls = f.urls;
-            settings.station = f.station;
-            settings.dryRun = f.dryRun;
-            settings.csvPath = files.csvPath();
-            settings.ledgerPath = ledgerPath;
-            settings.timeoutMs = f.timeoutMs;
-            forwarder = std::make_unique<submit::Forwarder>(
-                settings,
-                [&f](std::function<bool()> abandon) {
-                    return submit::makeSystemPoster({f.cacert, f.timeoutMs, std::move(abandon)});
-                },
-                forwardReport);
-            forwarder->start();
-        }
+        options.forward.start(files.csvPath(),
+                              {[&console](const std::string& text) { console.note(text); },
+                               [&console](std::string_view text) { console.out.print(text); }});
         const HostPort noServer;
-        ConsoleView view(options, server ? *server : noServer, console, forwarder.get());
+        ConsoleView view(options, server ? *server : noServer, console);
         LiveSource source;
         if (options.kind == SourceKind::Serial) {
             source.open = [&](Waiter& w) { return openSerial(options.serial, w); };
@@ -670,13 +578,10 @@ int liveCaptureMain(int argc, char** argv) {
             console.note(errorBoxText(e.what()));
             status = 1;
         }
-        std::vector<submit::ForwardCounts> forwarded;
-        if (forwarder)
-            forwarded = forwarder->stop();
+        options.forward.stop();
         console.out.finish();
         printSummary(options, capture, files, console);
-        if (forwarder &&
-            !printForwardSummary(options.forward.urls, options.forward.dryRun, forwarded, console))
+        if (!options.forward.printSummary())
             status = 1;
         if (console.out.failed()) {
             console.note("error writing to standard output");

@@ -2,6 +2,7 @@
 // and the summary the user reads, around the live library's capture loop.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kisshex {
@@ -14,7 +15,14 @@ inline constexpr std::string_view kLiveUsage =
     "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
     "                    [--dry-run] [--ledger FILE] [--timeout SECONDS] [--cacert FILE]]\n";
 
-inline constexpr std::string_view kLiveHelp =
+/// The help of the live capture; its serial examples and stop keys are the system's.
+std::string liveHelp();
+
+/// How each system names a serial line (posix/entry.cpp, win32/entry.cpp), and stops a capture.
+extern const std::string_view kSerialExamples;
+extern const std::string_view kStopKeys;
+
+inline constexpr std::string_view kLiveHelpStart =
     "\n"
     "With --connect, --agw or --serial it records the frames a TNC sends, as they arrive, to\n"
     "DIR/NAME.KSS (every frame), DIR/NAME.HEX (the data frames) and DIR/NAME.csv (time, port,\n"
@@ -24,7 +32,9 @@ inline constexpr std::string_view kLiveHelp =
     "                         [IPv6]; PORT 8001 when left out\n"
     "  --agw HOST[:PORT]      an AGW server (a soundmodem, Dire Wolf); PORT 8000 when left out;\n"
     "                         each raw frame is recorded as a KISS data frame of its port\n"
-    "  --serial DEVICE        a KISS TNC on a serial line (/dev/ttyUSB0, /dev/rfcomm0), raw 8N1\n"
+    "  --serial DEVICE        a KISS TNC on a serial line (";
+inline constexpr std::string_view kLiveHelpMiddle =
+    "), raw 8N1\n"
     "  --baud N               the serial line's speed (default 9600)\n"
     "  --rtscts               hardware flow control on the serial line (default none)\n"
     "  --tnc-init TEXT        sent once the serial line is open, before any frame is read: the\n"
@@ -42,7 +52,9 @@ inline constexpr std::string_view kLiveHelp =
     "                         capture stops (after at most --timeout more) are left for\n"
     "                         kisshex-cli --submit URL ... DIR/NAME.csv, which sends each once.\n"
     "                         The ledger stays locked until the capture ends.\n"
-    "It connects again (opens the device again) every 2 s until stopped by Ctrl+C or SIGTERM.\n"
+    "It connects again (opens the device again) every 2 s until stopped by ";
+inline constexpr std::string_view kLiveHelpEnd =
+    ".\n"
     "NAME.KSS converted with --kss --data-only gives NAME.HEX. Exit status: 0 when stopped, 1\n"
     "when it cannot start, never connected, a file cannot be written or a frame to forward\n"
     "failed, is unknown or was left, 2 for a usage error.\n";

@@ -156,7 +156,7 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
             put(stdout, kHelp);
             std::fputc('\n', stdout);
             put(stdout, kLiveUsage);
-            put(stdout, kLiveHelp);
+            put(stdout, liveHelp());
             return 0;
         case Version:
             std::printf("kisshex-cli %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());

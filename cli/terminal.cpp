@@ -28,10 +28,7 @@ int usageError(std::string_view usage, const std::string& message) {
 }
 
 std::string absoluteFolder(const std::string& dir) {
-    if (isAbsolutePath(dir))
-        return dir;
-    const std::string here = currentDir();
-    return dir.empty() ? here : here + kPathSeparator + dir;
+    return absolutePath(dir);
 }
 
 bool standardOutputWhole() {

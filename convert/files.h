@@ -41,6 +41,11 @@ bool isAbsolutePath(std::string_view path);
 /// The process's working directory; throws IoError when it has been removed.
 std::string currentDir();
 
+/// `path` as it names the same thing from any working directory: a relative path joined to the
+/// working directory (nothing: the working directory itself); on Windows a path from the root of
+/// the current drive ("\captures") gets that drive. Throws IoError.
+std::string absolutePath(const std::string& path);
+
 /// What a file operation is about to do or has done, for tests that change the file system at
 /// an exact point of a command.
 enum class FileEvent {

@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <chrono>
 #include <ctime>
 
 namespace kisshex {
@@ -7,6 +8,16 @@ namespace kisshex {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
+
+// The system clock as a timespec (timespec_get is not in every C library).
+timespec systemTimeNow() {
+    using namespace std::chrono;
+    const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    timespec t{};
+    t.tv_sec = static_cast<std::time_t>(ns / 1000000000);
+    t.tv_nsec = static_cast<long>(ns % 1000000000);
+    return t;
+}
 
 } // namespace
 
@@ -57,7 +68,7 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
         }
     };
     bool more = true;
-    auto onFrame = [&](const LiveFrame& frame, const std::timespec& arrived) {
+    auto onFrame = [&](const LiveFrame& frame, const timespec& arrived) {
         reportReady(); // the answer may have come in the same read, before the frame
         files_.append(frame, arrived);
         view_.recorded(frame);
@@ -78,8 +89,7 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
             if (*n == 0)
                 continue;
             // Every frame this read closes arrived with its last byte.
-            std::timespec arrived{};
-            std::timespec_get(&arrived, TIME_UTC);
+            const timespec arrived = systemTimeNow();
             bytesReceived_ += *n;
             const std::string_view bytes(buffer_.get(), *n);
             if (source_.protocol == LiveProtocol::Kiss) {

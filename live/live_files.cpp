@@ -3,10 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "byte_groups.h"
 #include "hex_writer.h"
@@ -41,10 +38,6 @@ IoError atPath(const std::string& path, const IoError& e) {
     return IoError(e.code(), path + ": " + e.what());
 }
 
-IoError errnoAt(const std::string& path, int err) {
-    return atPath(path, ioErrorFromErrno(err));
-}
-
 IoError alreadyThere(const std::string& path) {
     return IoError(EEXIST, path + ": Already exists; a live capture never overwrites a file");
 }
@@ -52,17 +45,15 @@ IoError alreadyThere(const std::string& path) {
 } // namespace
 
 LiveFiles::LiveFiles(const std::string& dir, const std::string& name)
-    : dir_(dir), base_(dir + "/" + name), names_{name + ".KSS", name + ".HEX", name + ".csv"} {
+    : dir_(dir),
+      base_(dir + kPathSeparator + name), names_{name + ".KSS", name + ".HEX", name + ".csv"} {
     for (int i = 0; i < kFiles; ++i)
-        paths_[i] = dir_ + "/" + names_[i];
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) // a folder that may be written but not listed
-        fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw errnoAt(dir, errno);
-    dirFd_ = FileHandle(fd);
-    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        throw errnoAt(dir, errno);
+        paths_[i] = dir_ + kPathSeparator + names_[i];
+    try {
+        folder_.emplace(dir);
+    } catch (const IoError& e) {
+        throw atPath(dir, e);
+    }
     create();
 }
 
@@ -73,33 +64,35 @@ LiveFiles::~LiveFiles() {
 
 void LiveFiles::create() {
     for (int i = 0; i < kFiles; ++i) {
-        int fd;
-        do {
-            fd = ::openat(dirFd_.get(), names_[i].c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            const int err = errno;
+        std::optional<FileHandle> file;
+        std::optional<IoError> error;
+        try {
+            file = folder_->createNew(names_[i]);
+            if (!file)
+                error = alreadyThere(paths_[i]);
+        } catch (const IoError& e) {
+            error = atPath(paths_[i], e);
+        }
+        if (error) {
             for (int j = 0; j < i; ++j) {
                 files_[j] = FileHandle();
-                ::unlinkat(dirFd_.get(), names_[j].c_str(), 0);
+                folder_->remove(names_[j]);
             }
-            throw err == EEXIST ? alreadyThere(paths_[i]) : errnoAt(paths_[i], err);
+            throw *error;
         }
-        files_[i] = FileHandle(fd);
+        files_[i] = std::move(*file);
     }
     created_ = true;
 }
 
 // Writes to files whose folder is gone succeed and are lost with them, so the capture stops.
 void LiveFiles::checkStillThere() const {
-    struct stat st;
-    if (::fstat(dirFd_.get(), &st) == 0 && st.st_nlink == 0)
+    if (folder_->removed())
         throw IoError(kFileNotFound, dir_ + ": The folder was removed during the capture");
     if (!created_)
         return;
     for (int i = 0; i < kFiles; ++i) {
-        if (::fstat(files_[i].get(), &st) == 0 && st.st_nlink == 0)
+        if (CaptureFolder::removed(files_[i]))
             throw IoError(kFileNotFound, paths_[i] + ": The file was removed during the capture");
     }
 }
@@ -112,12 +105,12 @@ void LiveFiles::write(int i, std::string_view record) {
     }
 }
 
-void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
+void LiveFiles::append(const LiveFrame& frame, const timespec& arrived) {
     checkStillThere();
     {
         std::lock_guard lock(mutex_);
-        if (syncErrno_ != 0)
-            throw errnoAt(paths_[syncFailedOn_], syncErrno_);
+        if (syncError_)
+            throw atPath(paths_[syncFailedOn_], *syncError_);
     }
 
     kss_.clear();
@@ -170,10 +163,8 @@ void LiveFiles::append(const LiveFrame& frame, const std::timespec& arrived) {
     } catch (const IoError&) {
         // Back to the last whole frame, the one that failed included, so the files still
         // agree with each other.
-        for (int i = 0; i <= written && i < kFiles; ++i) {
-            int rc = ::ftruncate(files_[i].get(), static_cast<off_t>(committed_[i]));
-            (void)rc;
-        }
+        for (int i = 0; i <= written && i < kFiles; ++i)
+            CaptureFolder::cutBack(files_[i], committed_[i]);
         throw;
     }
     for (int i = 0; i < kFiles; ++i)
@@ -207,22 +198,26 @@ void LiveFiles::syncLoop() {
             return;
         dirty_ = false;
         lock.unlock();
-        int err = 0, on = -1;
+        std::optional<IoError> err;
+        int on = -1;
         for (int i = 0; i < kFiles; ++i) {
-            if (::fdatasync(files_[i].get()) != 0 && err == 0) {
-                err = errno;
-                on = i;
+            try {
+                CaptureFolder::syncData(files_[i]);
+            } catch (const IoError& e) {
+                if (!err) {
+                    err = e;
+                    on = i;
+                }
             }
         }
-        if (!dirSynced) { // the new names; a folder opened only as a path cannot be synced
-            int rc = ::fsync(dirFd_.get());
-            (void)rc;
+        if (!dirSynced) { // the new names
+            folder_->sync();
             dirSynced = true;
         }
         lastSync = Clock::now();
         lock.lock();
-        if (err != 0 && syncErrno_ == 0) {
-            syncErrno_ = err;
+        if (err && !syncError_) {
+            syncError_ = err;
             syncFailedOn_ = on;
         }
     }
@@ -243,7 +238,7 @@ void LiveFiles::removeIfEmpty() {
         return;
     for (int i = 0; i < kFiles; ++i) {
         files_[i] = FileHandle();
-        ::unlinkat(dirFd_.get(), names_[i].c_str(), 0);
+        folder_->remove(names_[i]);
     }
     created_ = false;
 }
@@ -256,14 +251,16 @@ void LiveFiles::close() {
         removeIfEmpty();
         return;
     }
-    if (syncErrno_ != 0)
-        throw errnoAt(paths_[syncFailedOn_], syncErrno_);
+    if (syncError_)
+        throw atPath(paths_[syncFailedOn_], *syncError_);
     for (int i = 0; i < kFiles; ++i) {
-        if (::fdatasync(files_[i].get()) != 0)
-            throw errnoAt(paths_[i], errno);
+        try {
+            CaptureFolder::syncData(files_[i]);
+        } catch (const IoError& e) {
+            throw atPath(paths_[i], e);
+        }
     }
-    int rc = ::fsync(dirFd_.get());
-    (void)rc;
+    folder_->sync();
     for (int i = 0; i < kFiles; ++i) {
         try {
             files_[i].close();

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <thread>
 
+#include "capture_folder.h"
 #include "files.h"
 #include "frame_log.h"
 #include "io_error.h"
@@ -76,7 +77,7 @@ private:
     std::string base_; // dir_ / name, without an extension
     std::string names_[kFiles];
     std::string paths_[kFiles];
-    FileHandle dirFd_;
+    std::optional<CaptureFolder> folder_;
     FileHandle files_[kFiles];
     std::uint64_t committed_[kFiles] = {}; // the size of each file up to its last whole frame
     std::uint64_t frames_ = 0;
@@ -91,7 +92,7 @@ private:
     std::condition_variable wake_;
     bool dirty_ = false;
     bool stopSync_ = false;
-    int syncErrno_ = 0; // a sync that failed, and the file it failed on
+    std::optional<IoError> syncError_; // a sync that failed, and the file it failed on
     int syncFailedOn_ = -1;
 };
 

@@ -119,7 +119,8 @@ inline CliResult runProgram(const std::string& program, const std::vector<std::s
 struct CliUnderTest {
     std::vector<std::string> launcher; // empty: the program is started itself
     std::string program;
-    bool windows = false; // a Windows program under wine, which sees this machine's "/" as Z:
+    bool windows = false;   // a Windows program under wine, which sees this machine's "/" as Z:
+    std::string winePrefix; // its wine prefix: the launcher's first argument (wine.sh PREFIX)
 };
 
 inline const CliUnderTest& cliUnderTest() {
@@ -136,6 +137,8 @@ inline const CliUnderTest& cliUnderTest() {
         }
 #endif
         c.windows = c.program.ends_with(".exe");
+        if (c.windows && c.launcher.size() >= 2)
+            c.winePrefix = c.launcher[1];
         return c;
     }();
     return cli;
@@ -163,15 +166,24 @@ inline std::string shownPath(const std::string& path) {
     return shown;
 }
 
+/// The command line that starts kisshex-cli with `args`, its launcher first where it has one.
+inline std::vector<std::string> cliCommand(const std::vector<std::string>& args) {
+    const CliUnderTest& cli = cliUnderTest();
+    std::vector<std::string> command = cli.launcher;
+    command.push_back(cli.program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+/// Starts kisshex-cli as a user starts it.
+inline Running startCli(const std::vector<std::string>& args, const CliOptions& options = {}) {
+    const std::vector<std::string> command = cliCommand(args);
+    return startProgram(command.front(), {command.begin() + 1, command.end()}, options);
+}
+
 /// Runs kisshex-cli as a user runs it.
 inline CliResult runCli(const std::vector<std::string>& args, const CliOptions& options) {
-    const CliUnderTest& cli = cliUnderTest();
-    if (cli.launcher.empty())
-        return runProgram(cli.program, args, options);
-    std::vector<std::string> launched(cli.launcher.begin() + 1, cli.launcher.end());
-    launched.push_back(cli.program);
-    launched.insert(launched.end(), args.begin(), args.end());
-    return runProgram(cli.launcher.front(), launched, options);
+    return finishProgram(startCli(args, options), options.timeoutSeconds);
 }
 
 /// Runs kisshex-cli in `cwd`.

@@ -44,7 +44,7 @@ std::uint64_t bytesSent(const Script& script) {
 class LiveSources : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::enterOwnNetwork())
+        if (!test::enterTestNetwork())
             GTEST_SKIP() << "no network namespace of our own here (needs root)";
         fs::create_directory(dir / "out");
     }
@@ -180,8 +180,8 @@ TEST_F(LiveSources, TimestampFramesDateTheDataFramesAfterThem) {
         all.push_back({0x00, model::escape(ax25(static_cast<int>(i)))});
     }
     KissServer server({{test::sendBytes(model::stream(all))}});
-    CliProcess cli({"--connect", server.address(), "-o", dir / "out", "--name", "cap", "--frames",
-                    std::to_string(times.size())},
+    CliProcess cli({"--connect", server.address(), "-o", test::shownPath(dir / "out"), "--name",
+                    "cap", "--frames", std::to_string(times.size())},
                    dir.path());
     EXPECT_EQ(cli.wait(), 0) << cli.err();
     EXPECT_NE(cli.err().find("frames 3, bytes received " +
@@ -221,6 +221,12 @@ public:
             if (std::chrono::steady_clock::now() > until)
                 return false;
             std::this_thread::sleep_for(5ms);
+        }
+        if (!comLink_.empty()) {
+            ::unlink(comLink_.c_str());
+            std::error_code ec;
+            if (::symlink(fs::canonical(device_, ec).c_str(), comLink_.c_str()) != 0)
+                return false;
         }
         tnc_ = ::open(tncPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios tio{};
@@ -284,6 +290,7 @@ public:
 
 private:
     std::string tncPath_, device_, log_;
+    std::string comName_, comLink_; // under wine
     pid_t pid_ = -1;
     int tnc_ = -1;
 };
@@ -314,8 +321,8 @@ TEST_F(SerialSource, FramesSplitAnywhereArriveWhole) {
     const std::string stream = model::stream(frames);
     SerialLine line(dir);
     ASSERT_TRUE(line.plug()) << line.log();
-    CliProcess cli({"--serial", line.device(), "-o", dir / "out", "--name", "cap", "--frames", "12",
-                    "--print-frames"},
+    CliProcess cli({"--serial", line.device(), "-o", test::shownPath(dir / "out"), "--name", "cap",
+                    "--frames", "12", "--print-frames"},
                    dir.path());
     ASSERT_TRUE(cli.waitForErr("opened")) << cli.err();
     // A byte at a time, so that each frame is split at every position; then the same stream
@@ -336,7 +343,8 @@ TEST_F(SerialSource, FramesSplitAnywhereArriveWhole) {
             printed += model::groups(f.escaped) + "\n"; // every frame, as it came
     }
     test::expectCaptured(base(), all);
-    EXPECT_EQ(cli.out(), printed + "HEX file saved:     " + base() + ".HEX       12 lines\n");
+    EXPECT_EQ(cli.out(),
+              printed + "HEX file saved:     " + test::shownPath(base()) + ".HEX       12 lines\n");
     EXPECT_EQ(cli.err(), "kisshex-cli: opened " + line.device() +
                              " at 9600 baud\n"
                              "kisshex-cli: frames 12, bytes received " +
@@ -353,8 +361,8 @@ TEST_F(SerialSource, UnpluggedTncIsOpenedAgainAndGetsItsInitFirst) {
     SerialLine line(dir);
     ASSERT_TRUE(line.plug()) << line.log();
     CliProcess cli({"--serial", line.device(), "--baud", "19200", "--tnc-init",
-                    "KISS ON\\rRESTART\\r\\xC0\\xff\\xc0", "-o", dir / "out", "--name", "cap",
-                    "--frames", "3"},
+                    "KISS ON\\rRESTART\\r\\xC0\\xff\\xc0", "-o", test::shownPath(dir / "out"),
+                    "--name", "cap", "--frames", "3"},
                    dir.path());
     // The TNC sends nothing until it is in KISS mode, as a real one.
     EXPECT_EQ(line.receive(init.size()), init);

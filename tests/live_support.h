@@ -20,28 +20,40 @@
 #include "fault_support.h"
 #include "live_capture.h"
 #include "models.h"
+#include "net_namespace.h"
 #include "test_support.h"
 
 namespace kisshex::test {
 
 using namespace std::chrono_literals;
 
+/// True when the kisshex-cli under test is the Windows program, run by wine.
+inline bool underWine() {
+    return cliUnderTest().windows;
+}
+
+/// Where the live tests' servers and kisshex-cli meet: a network namespace of the test's own,
+/// or under wine this machine's loopback, as wine's sockets are made by its wineserver, which
+/// runs outside the test's namespaces (the ports are then the system's choice, never fixed).
+inline bool enterTestNetwork() {
+    return underWine() || enterOwnNetwork();
+}
+
 /// kisshex-cli running in the background, started by the tests' one runner, its output going
 /// to files; killed if still running when it goes out of scope.
 class CliProcess {
 public:
     CliProcess(const std::vector<std::string>& args, const std::string& cwd)
-        : run_(startProgram(KISSHEX_CLI, args, inDir(cwd))) {}
+        : run_(startCli(args, inDir(cwd))) {}
     /// The same, started as `options` say (its environment, say).
     CliProcess(const std::vector<std::string>& args, const CliOptions& options)
-        : run_(startProgram(KISSHEX_CLI, args, options)) {}
+        : run_(startCli(args, options)) {}
     /// The same with standard output on `stdoutFd` (a pipe the test holds), not read back.
     CliProcess(const std::vector<std::string>& args, const std::string& cwd, int stdoutFd) {
         run_.io = std::make_shared<TempDir>();
         run_.errPath = *run_.io / "err";
         run_.readOut = false;
-        std::vector<std::string> argv{KISSHEX_CLI};
-        argv.insert(argv.end(), args.begin(), args.end());
+        const std::vector<std::string> argv = cliCommand(args);
         SpawnOptions spawn;
         spawn.cwd = cwd;
         spawn.stdoutFd = stdoutFd;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli_main.h"
+#include "live_capture_main.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ bool takeClosedStandardDescriptors() {
 }
 
 } // namespace
+
+namespace kisshex {
+const std::string_view kSerialExamples = "/dev/ttyUSB0, /dev/rfcomm0";
+const std::string_view kStopKeys = "Ctrl+C or SIGTERM";
+} // namespace kisshex
 
 int main(int argc, char** argv) {
     if (!takeClosedStandardDescriptors()) {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include "cli_main.h"
+#include "live_capture_main.h"
 #include "utf16.h"
 
 namespace {
@@ -22,6 +23,11 @@ void restoreConsoleCodePage() {
 }
 
 } // namespace
+
+namespace kisshex {
+const std::string_view kSerialExamples = "COM5, \\\\.\\COM12";
+const std::string_view kStopKeys = "Ctrl+C,\nCtrl+Break or closing the console";
+} // namespace kisshex
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;

@@ -86,6 +86,13 @@ std::string currentDir() {
     }
 }
 
+std::string absolutePath(const std::string& path) {
+    if (isAbsolutePath(path))
+        return path;
+    const std::string here = currentDir();
+    return path.empty() ? here : here + "/" + path;
+}
+
 FileHandle FileHandle::open(const std::string& path, Kind kind) {
     fileEvent(FileEvent::Opening, path);
     FileHandle file;

@@ -111,6 +111,29 @@ std::string currentDir() {
     }
 }
 
+std::string absolutePath(const std::string& path) {
+    if (isAbsolutePath(path))
+        return path;
+    if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
+        // Rooted on the current drive: the system knows which drive that is.
+        const std::wstring wide = toUtf16(path);
+        std::wstring full(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                               full.data(), nullptr);
+            if (n == 0)
+                throwLastError();
+            if (n < full.size()) {
+                full.resize(n);
+                return toUtf8(full);
+            }
+            full.resize(n);
+        }
+    }
+    const std::string here = currentDir();
+    return path.empty() ? here : here + "\\" + path;
+}
+
 FileHandle FileHandle::open(const std::string& path, Kind kind) {
     fileEvent(FileEvent::Opening, path);
     // An input stays open to other programs, which may still be writing it; what the command

@@ -984,12 +984,6 @@ TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
 
 class ForwardCli : public SubmitCli {
 protected:
-    void SetUp() override {
-        if (onWindows())
-            GTEST_SKIP() << "the Windows build of kisshex-cli has no live capture yet";
-        SubmitCli::SetUp();
-    }
-
     // The live capture's command with --forward to each URL and the station of command().
     std::vector<std::string> forwardCommand(const test::KissServer& kiss,
                                             const std::vector<std::string>& urls,
@@ -1111,7 +1105,7 @@ TEST_F(ForwardCli, AServerDownForTenSecondsStillGetsEveryFrameOnce) {
     test::KissServer kiss({steps});
     const test::Running cli = startCli(forwardCommand(kiss, {server.url()}));
     EXPECT_TRUE(waitFor([&] { return accepted(server).size() >= 16; }, 60s));
-    ::kill(cli.pid, SIGTERM);
+    ::kill(cli.pid, SIGINT); // Ctrl+C, which wine hands a Windows program too
     EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
     const std::vector<Sent> frames = csvFrames();
     ASSERT_EQ(frames.size(), 16u);

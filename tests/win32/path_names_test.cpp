@@ -1,5 +1,6 @@
 // The .HEX file's name and place with Windows paths: the name starts after the last "\", ":"
 // or "/", and the start folder is joined with "\".
+#include "files.h"
 #include "hex_writer.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,27 @@ TEST(HexFileName, JoinAlwaysAddsOneBackslash) {
     EXPECT_EQ(joinStartDir("C:\\tools", "pass 1.HEX"), "C:\\tools\\pass 1.HEX");
     EXPECT_EQ(joinStartDir("C:\\", "capture.HEX"), "C:\\\\capture.HEX");
     EXPECT_EQ(joinStartDir("C:\\tools\\", "c.HEX"), "C:\\tools\\\\c.HEX");
+}
+
+// An output folder from the drive's root ("\\captures") is not below the working folder.
+TEST(AbsolutePath, KeepsAbsolutePathsAndRootsTheOthersAtTheWorkingFolder) {
+    const std::string here = currentDir(); // Z:\work\... under wine
+    ASSERT_GE(here.size(), 3u);
+    ASSERT_EQ(here[1], ':');
+    const std::string drive = here.substr(0, 2);
+    struct Case {
+        std::string input, expected;
+    } cases[] = {
+        {"C:\\caps", "C:\\caps"},
+        {"C:/caps", "C:/caps"},
+        {"\\\\station\\caps", "\\\\station\\caps"},
+        {"\\caps\\pass", drive + "\\caps\\pass"},
+        {"/caps/pass", drive + "\\caps\\pass"},
+        {"caps", here + "\\caps"},
+        {"", here},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(absolutePath(c.input), c.expected) << c.input;
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+// Standard output and standard error written straight to the system, for the threads that print
+// a live capture's lines (posix/, win32/): one blocking write each call, which a stalled reader
+// holds up, so no thread that records or stops calls it.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+namespace kisshex::cli {
+
+enum class StandardStream { Output, Error };
+
+/// Writes some of `size` bytes: how many, or nothing when the write failed.
+std::optional<std::size_t> writeStandard(StandardStream stream, const char* data, std::size_t size);
+
+} // namespace kisshex::cli
