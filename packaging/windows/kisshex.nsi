@@ -27,6 +27,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 kisshex contributors
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 
+LicenseData "${STAGE}\LICENSE.txt"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -40,6 +42,7 @@ Section "kisshex"
     File "${STAGE}\kisshex-cli.exe"
     File "${STAGE}\README.txt"
     File "${STAGE}\COPYRIGHT.txt"
+    File "${STAGE}\LICENSE.txt"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
     ; .HEX files go to the folder kisshex starts in: from the Start menu, the user's Documents
@@ -76,6 +79,7 @@ Section "Uninstall"
     Delete "$INSTDIR\kisshex-cli.exe"
     Delete "$INSTDIR\README.txt"
     Delete "$INSTDIR\COPYRIGHT.txt"
+    Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\uninstall.exe"
     RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\kisshex.lnk"

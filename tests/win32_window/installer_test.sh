@@ -51,7 +51,7 @@ before=$(snapshot)
 wine "$setup" /S
 wineserver -w
 dir="$WINEPREFIX/drive_c/Program Files/kisshex"
-for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt uninstall.exe; do
+for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt LICENSE.txt uninstall.exe; do
     [ -f "$dir/$file" ] || fail "$file is not installed"
 done
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kisshex.lnk"
@@ -93,6 +93,7 @@ after=$(snapshot)
 folder=$(basename "$zip" -win64.zip)
 held=$(cd "$work" && find "$folder" -type f | sort)
 expected="$folder/COPYRIGHT.txt
+$folder/LICENSE.txt
 $folder/README.txt
 $folder/kisshex-cli.exe
 $folder/kisshex.exe"
