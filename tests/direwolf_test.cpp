@@ -13,10 +13,15 @@
 // a port in use prints "Bind failed" and it runs on, which is taken as a failure here. It runs
 // in a network namespace of the test's own, and is stopped by its process id on every path.
 // Every wait has a limit.
+//
+// Against kisshex-cli.exe (direwolf_tests_windows) Dire Wolf runs on this machine's loopback
+// instead, on ports picked here, as wine's sockets are its wineserver's, outside the test's
+// namespaces; the pseudo-terminal is reached as a COM port linked to it in the wine prefix.
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,13 +145,22 @@ public:
 
     /// Waits until the log holds `text`; false when it ends first or after `limit`.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
+        return !waitForAny({text}, limit).empty();
+    }
+
+    /// Waits until the log holds one of `texts`; the first of them found, or "" when it ends
+    /// first or after `limit`.
+    std::string waitForAny(const std::vector<std::string>& texts, std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (log().find(text) == std::string::npos) {
+        for (;;) {
+            const std::string now = log();
+            for (const std::string& text : texts)
+                if (now.find(text) != std::string::npos)
+                    return text;
             if (!running() || std::chrono::steady_clock::now() > until)
-                return false;
+                return "";
             std::this_thread::sleep_for(10ms);
         }
-        return true;
     }
 
     /// The rest of the log's line that begins with `text`, once it is there (as waitFor).
@@ -209,10 +223,12 @@ private:
     int audio_ = -1;
 };
 
-// A port no one listens on in the test's network namespace, other than the AGW port's usual
-// 8000 and one Dire Wolf takes (it refuses those above 49151).
-int freePort() {
-    for (int port = 8010; port < 8100; ++port) {
+// A port no one listens on where the test meets kisshex-cli (its network namespace, or under
+// wine this machine's loopback), other than the AGW port's usual 8000 and one Dire Wolf takes
+// (it refuses those above 49151): the first from `from` on, round the range.
+int freePort(int from = 8010) {
+    for (int i = 0; i < 90; ++i) {
+        const int port = 8010 + (from - 8010 + i) % 90;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
@@ -228,10 +244,38 @@ int freePort() {
     return -1;
 }
 
+// Under wine, a COM port of the prefix linked to a serial device of this machine, as wine's
+// dosdevices map them; the first name free from COM10 on is claimed (making a link fails when
+// another test has the name) and given back when it goes out of scope.
+class ComPort {
+public:
+    explicit ComPort(const std::string& device) {
+        const std::string devices = test::cliUnderTest().winePrefix + "/dosdevices/com";
+        for (int n = 10; n < 100 && link_.empty(); ++n) {
+            if (::symlink(device.c_str(), (devices + std::to_string(n)).c_str()) == 0) {
+                link_ = devices + std::to_string(n);
+                name_ = "COM" + std::to_string(n);
+            }
+        }
+    }
+    ~ComPort() {
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+    }
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    /// "COMn", or "" when no name was free.
+    const std::string& name() const { return name_; }
+
+private:
+    std::string link_, name_;
+};
+
 class DireWolfPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::enterOwnNetwork())
+        if (!test::enterTestNetwork())
             GTEST_SKIP() << "no network namespace of our own here (needs root)";
         direwolf = findProgram("direwolf");
         const std::string genPackets = findProgram("gen_packets");
@@ -272,9 +316,51 @@ protected:
     }
 
     std::vector<std::string> args(std::vector<std::string> source) const {
-        source.insert(source.end(), {"-o", dir / "out", "--name", "pass", "--print-frames",
-                                     "--frames", std::to_string(chosen.size())});
+        source.insert(source.end(), {"-o", test::shownPath(dir / "out"), "--name", "pass",
+                                     "--print-frames", "--frames", std::to_string(chosen.size())});
         return source;
+    }
+
+    /// Dire Wolf serving its AGW port (`agw`) or its KISS TCP port, ready for a client; its port
+    /// in `port`. The KISS TCP port is the usual 8001 in the test's own namespace, so that
+    /// kisshex-cli's default is met. Under wine, where the loopback is shared with whatever else
+    /// runs, ports start at a random place and one taken before Dire Wolf binds it is given up
+    /// for the next.
+    std::unique_ptr<DireWolf> serve(bool agw, int& port) {
+        const std::string ready = agw ? "Ready to accept AGW client application 0 on port "
+                                      : "Ready to accept KISS TCP client application 0 on port ";
+        std::random_device random;
+        const int attempts = test::underWine() ? 5 : 1;
+        std::unique_ptr<DireWolf> tnc;
+        for (int i = 0; i < attempts; ++i) {
+            port = test::underWine() ? freePort(8010 + static_cast<int>(random() % 90))
+                   : agw             ? freePort()
+                                     : 8001;
+            if (port < 0)
+                break;
+            const std::string p = std::to_string(port);
+            fs::remove(dir / "direwolf.log"); // the last attempt's "Bind failed"
+            tnc =
+                std::make_unique<DireWolf>(options(config(agw ? "AGWPORT " + p + "\nKISSPORT 0\n"
+                                                              : "AGWPORT 0\nKISSPORT " + p + "\n")),
+                                           dir / "direwolf.log");
+            if (!tnc->started())
+                break;
+            if (tnc->waitForAny({ready + p, "Bind failed"}, 20s) == ready + p)
+                return tnc;
+            tnc->stop();
+        }
+        return nullptr;
+    }
+    std::string direwolfLog() const {
+        return fs::exists(dir / "direwolf.log") ? readFile(dir / "direwolf.log") : "";
+    }
+
+    /// kisshex-cli's source for the KISS TCP port `port`.
+    static std::vector<std::string> connectTo(int port) {
+        if (port == 8001)
+            return {"--connect", "127.0.0.1"};
+        return {"--connect", "127.0.0.1:" + std::to_string(port)};
     }
 
     /// Feeds it the audio once kisshex-cli has started, and checks what kisshex-cli recorded,
@@ -292,8 +378,9 @@ protected:
             printed += model::groups(frames.back().escaped) + "\n";
         }
         test::expectCaptured(dir / "out/pass", frames);
-        EXPECT_EQ(cli.out(), printed + "HEX file saved:     " + (dir / "out/pass.HEX") + "       " +
-                                 std::to_string(frames.size()) + " lines\n");
+        EXPECT_EQ(cli.out(), printed +
+                                 "HEX file saved:     " + test::shownPath(dir / "out/pass.HEX") +
+                                 "       " + std::to_string(frames.size()) + " lines\n");
         EXPECT_TRUE(cli.err().starts_with("kisshex-cli: " + ready + "\n")) << cli.err();
     }
 
@@ -304,32 +391,25 @@ protected:
 };
 
 TEST_F(DireWolfPeer, KissTcpRecordsExactlyTheFramesOfThePacketsItDecodes) {
-    DireWolf tnc(options(config("AGWPORT 0\nKISSPORT 8001\n")), dir / "direwolf.log");
-    ASSERT_TRUE(tnc.started());
-    ASSERT_TRUE(tnc.waitFor("Ready to accept KISS TCP client application", 20s)) << tnc.log();
-    ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
+    int port = 0;
+    const std::unique_ptr<DireWolf> tnc = serve(false, port);
+    ASSERT_TRUE(tnc) << direwolfLog();
 
-    test::CliProcess cli(args({"--connect", "127.0.0.1"}), dir.path());
-    ASSERT_TRUE(tnc.waitFor("Attached to KISS TCP client application", 20s)) << tnc.log();
-    expectRecorded(tnc, cli, "connected to 127.0.0.1 port 8001");
+    test::CliProcess cli(args(connectTo(port)), dir.path());
+    ASSERT_TRUE(tnc->waitFor("Attached to KISS TCP client application", 20s)) << tnc->log();
+    expectRecorded(*tnc, cli, "connected to 127.0.0.1 port " + std::to_string(port));
 }
 
 TEST_F(DireWolfPeer, AgwRecordsExactlyTheFramesOfThePacketsItDecodes) {
-    const int port = freePort();
-    ASSERT_GT(port, 0);
-    DireWolf tnc(options(config("AGWPORT " + std::to_string(port) + "\nKISSPORT 0\n")),
-                 dir / "direwolf.log");
-    ASSERT_TRUE(tnc.started());
-    ASSERT_TRUE(tnc.waitFor(
-        "Ready to accept AGW client application 0 on port " + std::to_string(port), 20s))
-        << tnc.log();
-    ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
+    int port = 0;
+    const std::unique_ptr<DireWolf> tnc = serve(true, port);
+    ASSERT_TRUE(tnc) << direwolfLog();
 
     const std::string ready =
         "connected to 127.0.0.1 port " + std::to_string(port) + " (AGW), raw frames on";
     test::CliProcess cli(args({"--agw", "127.0.0.1:" + std::to_string(port)}), dir.path());
-    ASSERT_TRUE(cli.waitForErr(ready, 20s)) << cli.err() << tnc.log();
-    expectRecorded(tnc, cli, ready);
+    ASSERT_TRUE(cli.waitForErr(ready, 20s)) << cli.err() << tnc->log();
+    expectRecorded(*tnc, cli, ready);
     EXPECT_NE(cli.err().find("kisshex-cli: ignored: AGW frames of other kinds 0, raw frames "
                              "without data 0, raw frames from ports above 15 0, unfinished frames "
                              "0; connections dropped at a length over 1 MiB 0\n"),
@@ -340,22 +420,22 @@ TEST_F(DireWolfPeer, AgwRecordsExactlyTheFramesOfThePacketsItDecodes) {
 // Frames sent as they arrive: each frame Dire Wolf decodes reaches the tests' telemetry server
 // once, in order, with the time of its .csv row, and the ledger holds each once.
 TEST_F(DireWolfPeer, ForwardSendsEachDecodedFrameOnceInOrderWithItsCsvTime) {
-    DireWolf tnc(options(config("AGWPORT 0\nKISSPORT 8001\n")), dir / "direwolf.log");
-    ASSERT_TRUE(tnc.started());
-    ASSERT_TRUE(tnc.waitFor("Ready to accept KISS TCP client application", 20s)) << tnc.log();
-    ASSERT_EQ(tnc.log().find("Bind failed"), std::string::npos) << tnc.log();
+    int port = 0;
+    const std::unique_ptr<DireWolf> tnc = serve(false, port);
+    ASSERT_TRUE(tnc) << direwolfLog();
     fs::create_directory(dir / "server");
     test::TestServer server(dir / "server", test::answering("201"));
 
     test::CliOptions run = test::inDir(dir.path());
     run.environment = test::cleanEnvironment(dir / "home", {});
     const std::string ledger = dir / "ledger.csv";
-    test::CliProcess cli(
-        args({"--connect", "127.0.0.1", "--forward", server.url(), "--norad", "43880", "--callsign",
-              "DL1ABC-7", "--latitude", "49.73145", "--longitude", "-8.95564", "--ledger", ledger}),
-        run);
-    ASSERT_TRUE(tnc.waitFor("Attached to KISS TCP client application", 20s)) << tnc.log();
-    expectRecorded(tnc, cli, "connected to 127.0.0.1 port 8001");
+    std::vector<std::string> source = connectTo(port);
+    source.insert(source.end(), {"--forward", server.url(), "--norad", "43880", "--callsign",
+                                 "DL1ABC-7", "--latitude", "49.73145", "--longitude", "-8.95564",
+                                 "--ledger", test::shownPath(ledger)});
+    test::CliProcess cli(args(source), run);
+    ASSERT_TRUE(tnc->waitFor("Attached to KISS TCP client application", 20s)) << tnc->log();
+    expectRecorded(*tnc, cli, "connected to 127.0.0.1 port " + std::to_string(port));
 
     const std::vector<test::CsvRow> rows = test::expectCaptureAgrees(dir / "out/pass");
     ASSERT_EQ(rows.size(), chosen.size());
@@ -387,7 +467,8 @@ TEST_F(DireWolfPeer, ForwardSendsEachDecodedFrameOnceInOrderWithItsCsvTime) {
 }
 
 // Dire Wolf makes the link /tmp/kisstnc to its pseudo-terminal: it runs with a /tmp of its own,
-// a tmpfs in a mount namespace of its own, so that the link never meets another's.
+// a tmpfs in a mount namespace of its own, so that the link never meets another's. Under wine
+// kisshex-cli.exe opens it as a COM port.
 TEST_F(DireWolfPeer, KissPseudoTerminalRecordsExactlyTheFramesOfThePacketsItDecodes) {
     const std::string unshare = findProgram("unshare");
     ASSERT_FALSE(unshare.empty()) << "unshare is not installed (util-linux)";
@@ -405,8 +486,15 @@ TEST_F(DireWolfPeer, KissPseudoTerminalRecordsExactlyTheFramesOfThePacketsItDeco
     EXPECT_FALSE(fs::exists("/tmp/kisstnc") && fs::read_symlink("/tmp/kisstnc").string() == device)
         << "the link is in Dire Wolf's /tmp only";
 
-    test::CliProcess cli(args({"--serial", device}), dir.path());
-    const std::string ready = "opened " + device + " at 9600 baud";
+    std::optional<ComPort> com;
+    std::string port = device;
+    if (test::underWine()) {
+        com.emplace(device);
+        port = com->name();
+        ASSERT_FALSE(port.empty()) << "no COM port name free in the wine prefix";
+    }
+    test::CliProcess cli(args({"--serial", port}), dir.path());
+    const std::string ready = "opened " + port + " at 9600 baud";
     ASSERT_TRUE(cli.waitForErr(ready, 20s)) << cli.err() << tnc.log();
     expectRecorded(tnc, cli, ready);
 }

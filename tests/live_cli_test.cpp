@@ -649,15 +649,42 @@ TEST_F(LiveCli, AStalledStandardOutputHoldsUpNeitherRecordingNorStopping) {
     }
 }
 
+// A folder removed with what it holds when it goes out of scope.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Under wine the small disk is the drive Q: that the wine fixture gives the prefix (a tmpfs of
+// 256 KiB, linked as PREFIX.full): a tmpfs mounted in the test's own mount namespace is not seen
+// by wine's wineserver, which opens the Windows program's files outside it, so the capture would
+// go to the large disk under it for as long as the flood lasts.
 TEST_F(LiveCli, AFullDiskStopsWithWholeFrames) {
-    if (test::underWine())
-        GTEST_SKIP() << "under wine 8 the program does not end when a small tmpfs fills (seen, "
-                        "not yet understood): untested on Windows";
-    test::ScratchFs small(out(), 96 * 1024);
-    if (!small.mounted())
-        GTEST_SKIP() << "cannot mount a file system here";
+    std::optional<test::ScratchFs> small;
+    std::string folder = dir / "out", shownFolder = test::shownPath(folder);
+    std::optional<RemovedAtEnd> onDrive; // the folder on Q:
+    if (test::underWine()) {
+        const std::string prefix = test::cliUnderTest().winePrefix;
+        if (!fs::is_symlink(prefix + "/dosdevices/q:"))
+            GTEST_SKIP() << "no drive Q: on a small tmpfs (the wine fixture makes one as root)";
+        const std::string name = "live-full-" + std::to_string(::getpid());
+        folder = prefix + ".full/" + name;
+        ASSERT_TRUE(fs::create_directory(folder));
+        onDrive.emplace(folder);
+        shownFolder = "Q:\\" + name;
+    } else {
+        small.emplace(out(), 96 * 1024);
+        if (!small->mounted())
+            GTEST_SKIP() << "cannot mount a file system here";
+    }
+    const std::string base = folder + "/cap";
+    const std::string shownBase = test::underWine() ? shownFolder + "\\cap" : test::shownPath(base);
     KissServer server({{test::flood(model::stream(floodFrames()))}});
-    CliProcess cli(captureArgs(server), dir / "run");
+    CliProcess cli({"--connect", server.address(), "-o", shownFolder, "--name", "cap"},
+                   dir / "run");
     EXPECT_EQ(cli.wait(), 1);
     const std::string err = cli.err();
     std::smatch m;
@@ -665,8 +692,7 @@ TEST_F(LiveCli, AFullDiskStopsWithWholeFrames) {
         err, m,
         std::regex("^kisshex-cli: connected to 127\\.0\\.0\\.1 port \\d+\n"
                    "kisshex-cli: " +
-                   std::regex_replace(test::shownPath(base()), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                      R"(\$&)") +
+                   std::regex_replace(shownBase, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                    "\\.(KSS|HEX|csv): I/O error " + (test::underWine() ? "112" : "28") +
                    "\\.\n"
                    "kisshex-cli: frames (\\d+), bytes received \\d+, reconnections 0\n"
@@ -676,8 +702,8 @@ TEST_F(LiveCli, AFullDiskStopsWithWholeFrames) {
     EXPECT_EQ(cli.out(), "");
     const std::size_t frames = std::stoul(m[2].str());
     EXPECT_GT(frames, 10u);
-    EXPECT_EQ(test::expectCaptureAgrees(base()).size(), frames);
-    expectFloodFrames(readFile(base() + ".KSS"));
+    EXPECT_EQ(test::expectCaptureAgrees(base).size(), frames);
+    expectFloodFrames(readFile(base + ".KSS"));
 }
 
 TEST_F(LiveCli, AFolderRemovedStopsAtTheNextFrame) {

@@ -207,6 +207,10 @@ void FileHandle::writeAll(const void* buf, std::size_t count) {
         if (!::WriteFile(handleOf(fd_), p, static_cast<DWORD>(std::min(count, kMostPerCall)), &n,
                          nullptr))
             throwLastError();
+        // Taken without error but nothing written (a pipe that does not wait, full): asking
+        // again would never end, and nothing more fits where it goes.
+        if (n == 0)
+            throw ioErrorFromSystem(ERROR_DISK_FULL);
         p += n;
         count -= n;
     }

@@ -231,5 +231,40 @@ TEST_F(WindowsFiles, AFullDiskIsIoError112AndNoSuccess) {
     fs::remove_all(pathOf(folder));
 }
 
+// A write the system takes without error but writing nothing would be tried again for ever: a
+// pipe that does not wait (PIPE_NOWAIT), its buffer full, takes each write so. It is the
+// disk-full error, with what was written before left there.
+TEST_F(WindowsFiles, AWriteThatTakesNothingIsIoError112NotALoop) {
+    const std::wstring name =
+        L"\\\\.\\pipe\\kisshex-takes-nothing-" + std::to_wstring(::GetCurrentProcessId());
+    HANDLE reader = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
+                                       4096, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE writer = ::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    ASSERT_TRUE(::SetNamedPipeHandleState(writer, &mode, nullptr, nullptr));
+    FileHandle file(reinterpret_cast<NativeFile>(writer));
+    const std::string fits(3000, 'a'), more(64 * 1024, 'b');
+    file.writeAll(fits.data(), fits.size());
+    try {
+        file.writeAll(more.data(), more.size());
+        ADD_FAILURE() << "64 KiB more went into a pipe that holds 4 KiB";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code(), ERROR_DISK_FULL);
+        EXPECT_STREQ(e.what(), "I/O error 112");
+    }
+    std::string held(8192, '\0');
+    DWORD n = 0;
+    ASSERT_TRUE(::PeekNamedPipe(reader, held.data(), static_cast<DWORD>(held.size()), &n, nullptr,
+                                nullptr));
+    held.resize(n);
+    EXPECT_TRUE(held.starts_with(fits)) << "what was written before is there";
+    EXPECT_EQ(held.find_first_not_of('b', fits.size()), std::string::npos);
+    ::CloseHandle(reader);
+}
+
 } // namespace
 } // namespace kisshex
