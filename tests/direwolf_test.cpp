@@ -244,34 +244,6 @@ int freePort(int from = 8010) {
     return -1;
 }
 
-// Under wine, a COM port of the prefix linked to a serial device of this machine, as wine's
-// dosdevices map them; the first name free from COM10 on is claimed (making a link fails when
-// another test has the name) and given back when it goes out of scope.
-class ComPort {
-public:
-    explicit ComPort(const std::string& device) {
-        const std::string devices = test::cliUnderTest().winePrefix + "/dosdevices/com";
-        for (int n = 10; n < 100 && link_.empty(); ++n) {
-            if (::symlink(device.c_str(), (devices + std::to_string(n)).c_str()) == 0) {
-                link_ = devices + std::to_string(n);
-                name_ = "COM" + std::to_string(n);
-            }
-        }
-    }
-    ~ComPort() {
-        if (!link_.empty())
-            ::unlink(link_.c_str());
-    }
-    ComPort(const ComPort&) = delete;
-    ComPort& operator=(const ComPort&) = delete;
-
-    /// "COMn", or "" when no name was free.
-    const std::string& name() const { return name_; }
-
-private:
-    std::string link_, name_;
-};
-
 class DireWolfPeer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -486,7 +458,7 @@ TEST_F(DireWolfPeer, KissPseudoTerminalRecordsExactlyTheFramesOfThePacketsItDeco
     EXPECT_FALSE(fs::exists("/tmp/kisstnc") && fs::read_symlink("/tmp/kisstnc").string() == device)
         << "the link is in Dire Wolf's /tmp only";
 
-    std::optional<ComPort> com;
+    std::optional<test::ComPort> com;
     std::string port = device;
     if (test::underWine()) {
         com.emplace(device);

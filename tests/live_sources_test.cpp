@@ -204,12 +204,18 @@ TEST_F(LiveSources, TimestampFramesDateTheDataFramesAfterThem) {
 class SerialLine {
 public:
     explicit SerialLine(const TempDir& dir)
-        : tncPath_(dir / "tnc"), device_(dir / "line"), log_(dir / "socat.log") {}
+        : tncPath_(dir / "tnc"), device_(dir / "line"), log_(dir / "socat.log") {
+        // Under wine the program opens a COM port linked to the line's link, which socat
+        // points at each new pseudo-terminal when the line is plugged in again.
+        if (test::underWine())
+            com_.emplace(device_);
+    }
     ~SerialLine() { unplug(); }
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
-    const std::string& device() const { return device_; }
+    /// What the program is told to open: the line, or its COM port under wine.
+    const std::string& device() const { return com_ ? com_->name() : device_; }
     std::string log() const { return fs::exists(log_) ? readFile(log_) : ""; }
 
     /// Starts socat and opens the TNC's end; false when that fails within 5 s.
@@ -222,12 +228,8 @@ public:
                 return false;
             std::this_thread::sleep_for(5ms);
         }
-        if (!comLink_.empty()) {
-            ::unlink(comLink_.c_str());
-            std::error_code ec;
-            if (::symlink(fs::canonical(device_, ec).c_str(), comLink_.c_str()) != 0)
-                return false;
-        }
+        if (com_ && com_->name().empty())
+            return false;
         tnc_ = ::open(tncPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios tio{};
         if (tnc_ < 0 || ::tcgetattr(tnc_, &tio) != 0)
@@ -290,7 +292,7 @@ public:
 
 private:
     std::string tncPath_, device_, log_;
-    std::string comName_, comLink_; // under wine
+    std::optional<test::ComPort> com_;
     pid_t pid_ = -1;
     int tnc_ = -1;
 };

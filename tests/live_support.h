@@ -39,6 +39,34 @@ inline bool enterTestNetwork() {
     return underWine() || enterOwnNetwork();
 }
 
+// Under wine, a COM port of the prefix linked to a serial device of this machine, as wine's
+// dosdevices map them; the first name free from COM10 on is claimed (making a link fails when
+// another test has the name) and given back when it goes out of scope.
+class ComPort {
+public:
+    explicit ComPort(const std::string& device) {
+        const std::string devices = test::cliUnderTest().winePrefix + "/dosdevices/com";
+        for (int n = 10; n < 100 && link_.empty(); ++n) {
+            if (::symlink(device.c_str(), (devices + std::to_string(n)).c_str()) == 0) {
+                link_ = devices + std::to_string(n);
+                name_ = "COM" + std::to_string(n);
+            }
+        }
+    }
+    ~ComPort() {
+        if (!link_.empty())
+            ::unlink(link_.c_str());
+    }
+    ComPort(const ComPort&) = delete;
+    ComPort& operator=(const ComPort&) = delete;
+
+    /// "COMn", or "" when no name was free.
+    const std::string& name() const { return name_; }
+
+private:
+    std::string link_, name_;
+};
+
 /// kisshex-cli running in the background, started by the tests' one runner, its output going
 /// to files; killed if still running when it goes out of scope.
 class CliProcess {
