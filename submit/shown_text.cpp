@@ -115,4 +115,13 @@ std::string urlForMessages(std::string_view url) {
     return std::string(url.substr(0, kept)) + "***" + std::string(url.substr(at));
 }
 
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace kisshex::submit

@@ -16,6 +16,10 @@ namespace kisshex::submit {
 /// \xNN, C1 controls in UTF-8 as \u0080 to \u009F, and each byte outside valid UTF-8 as \xNN.
 std::string escapedText(std::string_view text);
 
+/// `text` without the blanks and line ends around it, as a header's value or the start of a body
+/// is shown.
+std::string_view trimmed(std::string_view text);
+
 /// `url` without the user-info of its authority: https://host/path.
 std::string urlWithoutUserInfo(std::string_view url);
 

@@ -1,6 +1,7 @@
 #include "curl_poster.h"
 
 #include "no_case.h"
+#include "shown_text.h"
 
 #include <curl/curl.h>
 #include <stdexcept>
@@ -23,15 +24,6 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     if (answer->body.size() < kBodyStart)
         answer->body.append(data, std::min(size, kBodyStart - answer->body.size()));
     return size;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {

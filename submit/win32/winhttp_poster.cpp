@@ -23,6 +23,7 @@
 #include <winhttp.h>
 
 #include "io_error.h"
+#include "shown_text.h"
 #include "utf16.h"
 
 namespace kisshex::submit {
@@ -119,15 +120,6 @@ PostResult notAnswered(PostResult::Transport transport, std::string error) {
     result.transport = transport;
     result.error = std::move(error);
     return result;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // User-info as libcurl takes it: percent escapes decoded.
