@@ -651,6 +651,9 @@ TEST_F(LiveCli, AStalledStandardOutputHoldsUpNeitherRecordingNorStopping) {
 
 // A folder removed with what it holds when it goes out of scope.
 struct RemovedAtEnd {
+    explicit RemovedAtEnd(std::string p) : path(std::move(p)) {}
+    RemovedAtEnd(const RemovedAtEnd&) = delete;
+    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
     std::string path;
     ~RemovedAtEnd() {
         std::error_code ec;
