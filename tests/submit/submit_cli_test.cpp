@@ -138,6 +138,11 @@ protected:
             start({launcher, winePrefix, kTrustCertificate, cert}, cleanEnvironment(home(), {}),
                   dir / "trust.out", dir / "trust.err");
         ASSERT_EQ(finish(trust, 60s), 0) << readFile(dir / "trust.err");
+        // The next program may start a wineserver of its own: the store must be on disk by then.
+        test::Running saved =
+            start({"wineserver", "-w"}, cleanEnvironment(home(), {"WINEPREFIX=" + winePrefix}),
+                  dir / "wineserver.out", dir / "wineserver.err");
+        ASSERT_EQ(finish(saved, 60s), 0) << readFile(dir / "wineserver.err");
     }
 
     std::string home() const { return dir / "home"; }
