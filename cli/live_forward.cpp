@@ -120,12 +120,12 @@ std::optional<std::string> LiveForwarding::takeUrl(const char* url) {
     return takeServerUrl("--forward", url, state_->options);
 }
 
-bool LiveForwarding::takeOption(int c, const option& spec, const char* value,
+bool LiveForwarding::takeOption(int c, const option& entry, const char* value,
                                 std::optional<std::string>& error) {
     if (c < kNoradOption || c > kLastServerOption)
         return false;
     if (state_->firstOption.empty())
-        state_->firstOption = std::string("--") + spec.name;
+        state_->firstOption = std::string("--") + entry.name;
     error = takeServerOption(c, value ? value : "", state_->options);
     return true;
 }

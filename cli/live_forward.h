@@ -30,9 +30,9 @@ public:
     std::vector<option> withOptions(const option* own) const;
     /// Takes --forward's URL; the usage error's message, or nothing.
     std::optional<std::string> takeUrl(const char* url);
-    /// Takes an option getopt_long gave (`c`, its entry `spec`) that the capture does not know;
+    /// Takes an option getopt_long gave (`c`, its table `entry`) that the capture does not know;
     /// false when it is none of forwarding's either. `error` gets a usage error's message.
-    bool takeOption(int c, const option& spec, const char* value,
+    bool takeOption(int c, const option& entry, const char* value,
                     std::optional<std::string>& error);
     /// After the last argument: the usage error's message, or nothing.
     std::optional<std::string> finishOptions();
