@@ -53,7 +53,27 @@ private:
     HINTERNET h_ = nullptr;
 };
 
+// The server's certificate, or the TLS channel it opens, refused: trying again will not help.
+bool isRefusedCertificate(DWORD code) {
+    switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string messageOf(DWORD code) {
+    if (isRefusedCertificate(code))
+        return "the server's certificate was refused (WinHTTP error " + std::to_string(code) + ")";
     const char* text;
     switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -76,17 +96,6 @@ std::string messageOf(DWORD code) {
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
         text = "the URL cannot be used";
         break;
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-        text = "the server's certificate was refused";
-        break;
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
         text = "the server asks for a client certificate";
         break;
@@ -95,24 +104,6 @@ std::string messageOf(DWORD code) {
         break;
     }
     return std::string(text) + " (WinHTTP error " + std::to_string(code) + ")";
-}
-
-bool isCertificateError(DWORD code) {
-    switch (code) {
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-        return true;
-    default:
-        return false;
-    }
 }
 
 PostResult notAnswered(PostResult::Transport transport, std::string error) {
@@ -304,8 +295,8 @@ private:
     static PostResult::Transport sendFailure(HINTERNET request, DWORD code) {
         if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED || code == ERROR_WINHTTP_CANNOT_CONNECT)
             return PostResult::Transport::NotReached;
-        if (isCertificateError(code) || code == ERROR_WINHTTP_INVALID_URL ||
-            code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
+        if (isRefusedCertificate(code) || code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED ||
+            code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME)
             return PostResult::Transport::Unsendable;
         if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
             WINHTTP_CONNECTION_INFO info{};
