@@ -25,6 +25,23 @@ public:
 
 enum class Wake { Ready, Timer, Stop };
 
+/// Where a wait for `until` (none: no end) stands at `now`, the time limit at `stopAt`: ended
+/// (`woke`), or to wake at `wakeAt` (none: only for an event).
+struct WaitTurn {
+    std::optional<Wake> woke;
+    std::optional<LiveClock::time_point> wakeAt;
+};
+inline WaitTurn waitTurn(LiveClock::time_point now, std::optional<LiveClock::time_point> until,
+                         std::optional<LiveClock::time_point> stopAt) {
+    if (stopAt && now >= *stopAt)
+        return {Wake::Stop, {}};
+    if (until && now >= *until)
+        return {Wake::Timer, {}};
+    if (stopAt && (!until || *stopAt < *until))
+        return {{}, stopAt};
+    return {{}, until};
+}
+
 /// The stop, and the waits between tries.
 class Waiter {
 public:

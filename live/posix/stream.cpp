@@ -32,13 +32,9 @@ public:
     Wake wait(int fd, short events, std::optional<LiveClock::time_point> until) {
         for (;;) {
             const auto now = LiveClock::now();
-            if (stopAt_ && now >= *stopAt_)
-                return Wake::Stop;
-            if (until && now >= *until)
-                return Wake::Timer;
-            std::optional<LiveClock::time_point> wakeAt = until;
-            if (stopAt_ && (!wakeAt || *stopAt_ < *wakeAt))
-                wakeAt = stopAt_;
+            const auto [woke, wakeAt] = waitTurn(now, until, stopAt_);
+            if (woke)
+                return *woke;
             timespec timeout{};
             if (wakeAt) {
                 auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wakeAt - now);

@@ -109,13 +109,9 @@ public:
     Wake wait(HANDLE h, std::optional<LiveClock::time_point> until) {
         for (;;) {
             const auto now = LiveClock::now();
-            if (stopAt_ && now >= *stopAt_)
-                return Wake::Stop;
-            if (until && now >= *until)
-                return Wake::Timer;
-            std::optional<LiveClock::time_point> wakeAt = until;
-            if (stopAt_ && (!wakeAt || *stopAt_ < *wakeAt))
-                wakeAt = stopAt_;
+            const auto [woke, wakeAt] = waitTurn(now, until, stopAt_);
+            if (woke)
+                return *woke;
             DWORD timeout = INFINITE;
             if (wakeAt) { // rounded up, so that a wake never comes before its time
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now);
