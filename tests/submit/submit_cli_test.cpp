@@ -150,11 +150,11 @@ protected:
     std::string privateKey() const { return dir / "key.pem"; }
 
     // A certificate for 127.0.0.1 and localhost (wine's WinHTTP matches names, not addresses)
-    // that no system authority vouches for.
+    // that no system authority vouches for. RSA: wine 8 refuses an ECDSA signature whose r or s
+    // is shorter than the curve (one certificate in about 130), trusted or not.
     void makeCertificate() const {
         test::Running openssl = start(
-            {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", privateKey(), "-out", certificate(), "-days", "2", "-subj",
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", privateKey(), "-out", certificate(), "-days", "2", "-subj",
              "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
             cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
         ASSERT_EQ(finish(openssl, 30s), 0) << readFile(dir / "openssl.err");
