@@ -51,22 +51,6 @@ std::size_t utf8Length(std::string_view text, std::uint32_t& codePoint) {
     return length;
 }
 
-// Where the user-info of `url` lies: from after "//" to its "@", or nothing.
-bool findUserInfo(std::string_view url, std::size_t& start, std::size_t& at) {
-    const std::size_t slashes = url.find("//");
-    if (slashes == std::string_view::npos)
-        return false;
-    start = slashes + 2;
-    const std::size_t end = url.find_first_of("/?#", start);
-    const std::string_view authority =
-        url.substr(start, end == std::string_view::npos ? end : end - start);
-    const std::size_t last = authority.rfind('@');
-    if (last == std::string_view::npos)
-        return false;
-    at = start + last;
-    return true;
-}
-
 } // namespace
 
 std::string escapedText(std::string_view text) {
@@ -97,22 +81,6 @@ std::string escapedText(std::string_view text) {
         text.remove_prefix(length);
     }
     return out;
-}
-
-std::string urlWithoutUserInfo(std::string_view url) {
-    std::size_t start, at;
-    if (!findUserInfo(url, start, at))
-        return std::string(url);
-    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
-}
-
-std::string urlForMessages(std::string_view url) {
-    std::size_t start, at;
-    if (!findUserInfo(url, start, at))
-        return std::string(url);
-    const std::size_t colon = url.substr(start, at - start).find(':');
-    const std::size_t kept = colon == std::string_view::npos ? start : start + colon + 1;
-    return std::string(url.substr(0, kept)) + "***" + std::string(url.substr(at));
 }
 
 std::string_view trimmed(std::string_view text) {

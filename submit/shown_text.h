@@ -2,13 +2,14 @@
 //
 // A server's text (a Location, the start of a body) is shown with every control character
 // escaped, so that a hostile server cannot retitle, recolour or clear the terminal: C0 controls,
-// DEL and C1 controls, as raw bytes or in UTF-8, and bytes that are not UTF-8. The user-info of
-// a URL (https://user:password@host/) authenticates with the server: it is kept out of the
-// ledger and shown in messages without the password.
+// DEL and C1 controls, as raw bytes or in UTF-8, and bytes that are not UTF-8. A URL is shown
+// as server_url.h says.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "server_url.h"
 
 namespace kisshex::submit {
 
@@ -19,12 +20,5 @@ std::string escapedText(std::string_view text);
 /// `text` without the blanks and line ends around it, as a header's value or the start of a body
 /// is shown.
 std::string_view trimmed(std::string_view text);
-
-/// `url` without the user-info of its authority: https://host/path.
-std::string urlWithoutUserInfo(std::string_view url);
-
-/// `url` for a message: the password as *** (https://user:***@host/path), the whole user-info
-/// as *** when it has no password (it may be a token).
-std::string urlForMessages(std::string_view url);
 
 } // namespace kisshex::submit
