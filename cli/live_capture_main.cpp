@@ -123,37 +123,38 @@ std::string sourceOption(const LiveOptions& options) {
     return "";
 }
 
+enum {
+    Connect = 256,
+    Agw,
+    Serial,
+    Baud,
+    RtsCts,
+    TncInit,
+    Name,
+    PrintFrames,
+    Frames,
+    Seconds,
+    Forward,
+    Help
+};
+const option kOwn[] = {
+    {"connect", required_argument, nullptr, Connect},
+    {"agw", required_argument, nullptr, Agw},
+    {"serial", required_argument, nullptr, Serial},
+    {"baud", required_argument, nullptr, Baud},
+    {"rtscts", no_argument, nullptr, RtsCts},
+    {"tnc-init", required_argument, nullptr, TncInit},
+    {"name", required_argument, nullptr, Name},
+    {"print-frames", no_argument, nullptr, PrintFrames},
+    {"frames", required_argument, nullptr, Frames},
+    {"seconds", required_argument, nullptr, Seconds},
+    {"forward", required_argument, nullptr, Forward},
+    {"help", no_argument, nullptr, Help},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Returns the exit status for a usage error or --help, or nothing to go on.
 std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& options) {
-    enum {
-        Connect = 256,
-        Agw,
-        Serial,
-        Baud,
-        RtsCts,
-        TncInit,
-        Name,
-        PrintFrames,
-        Frames,
-        Seconds,
-        Forward,
-        Help
-    };
-    static const option kOwn[] = {
-        {"connect", required_argument, nullptr, Connect},
-        {"agw", required_argument, nullptr, Agw},
-        {"serial", required_argument, nullptr, Serial},
-        {"baud", required_argument, nullptr, Baud},
-        {"rtscts", no_argument, nullptr, RtsCts},
-        {"tnc-init", required_argument, nullptr, TncInit},
-        {"name", required_argument, nullptr, Name},
-        {"print-frames", no_argument, nullptr, PrintFrames},
-        {"frames", required_argument, nullptr, Frames},
-        {"seconds", required_argument, nullptr, Seconds},
-        {"forward", required_argument, nullptr, Forward},
-        {"help", no_argument, nullptr, Help},
-        {nullptr, 0, nullptr, 0},
-    };
     const std::vector<option> longOptions = options.forward.withOptions(kOwn);
     std::string serialOnly; // the first option given that only a serial line takes
     opterr = 0;
@@ -408,8 +409,9 @@ struct Console {
 // The capture's messages on standard error, its frames on standard output.
 class ConsoleView : public CaptureView {
 public:
-    ConsoleView(LiveOptions& options, const HostPort& server, Console& console)
-        : options_(options), server_(server), console_(console) {}
+    ConsoleView(LiveOptions& options, const HostPort& server, const LiveFiles& files,
+                Console& console)
+        : options_(options), server_(server), files_(files), console_(console) {}
 
     void ready(const std::string& where, bool again) override {
         switch (options_.kind) {
@@ -438,6 +440,12 @@ public:
             console_.note("connection to " + where + " port " + server_.port + " lost: " + reason +
                           "; trying again every 2 s");
     }
+    void notAnswering(const std::string& where) override {
+        console_.note("the AGW server at " + where + " port " + server_.port +
+                      " has not answered the version request (R) in " +
+                      std::to_string(kAgwAnswerWait.count()) +
+                      " s; the frames it sends are recorded all the same");
+    }
     void recorded(const LiveFrame& frame) override {
         appended_ = true;
         if (options_.printFrames) {
@@ -447,7 +455,7 @@ public:
     }
     void readDone() override {
         if (appended_)
-            options_.forward.rowsAppended();
+            options_.forward.rowsAppended(files_.frames());
         appended_ = false;
         if (!printed_.empty())
             console_.out.print(printed_);
@@ -464,6 +472,7 @@ public:
 private:
     LiveOptions& options_;
     const HostPort& server_;
+    const LiveFiles& files_;
     Console& console_;
     bool appended_ = false;
     std::string printed_;
@@ -499,6 +508,10 @@ void printSummary(const LiveOptions& options, const Capture& capture, const Live
 }
 
 } // namespace
+
+std::vector<option> liveOptionTable() {
+    return cli::LiveForwarding().withOptions(kOwn);
+}
 
 std::string liveHelp() {
     std::string help(kLiveHelpStart);
@@ -556,7 +569,7 @@ int liveCaptureMain(int argc, char** argv) {
                               {[&console](const std::string& text) { console.note(text); },
                                [&console](std::string_view text) { console.out.print(text); }});
         const HostPort noServer;
-        ConsoleView view(options, server ? *server : noServer, console);
+        ConsoleView view(options, server ? *server : noServer, files, console);
         LiveSource source;
         if (options.kind == SourceKind::Serial) {
             source.open = [&](Waiter& w) { return openSerial(options.serial, w); };
@@ -569,16 +582,21 @@ int liveCaptureMain(int argc, char** argv) {
         Capture capture(std::move(source), files, *waiter, view, options.frames);
 
         int status = 0;
+        bool refused = false;
         try {
             capture.run();
             files.close();
             if (files.kssFrames() > 0)
                 console.out.print(kssStatusLine(files.hexPath(), files.frames()) + "\n");
+        } catch (const SourceRefused& e) {
+            console.note(errorBoxText(view.neverOpened() + ": " + e.what()));
+            status = 1;
+            refused = true;
         } catch (const std::exception& e) {
             console.note(errorBoxText(e.what()));
             status = 1;
         }
-        options.forward.stop();
+        options.forward.stop(*waiter);
         console.out.finish();
         printSummary(options, capture, files, console);
         if (!options.forward.printSummary())
@@ -587,7 +605,7 @@ int liveCaptureMain(int argc, char** argv) {
             console.note("error writing to standard output");
             status = 1;
         }
-        if (!capture.everOpened()) {
+        if (!capture.everOpened() && !refused) {
             console.note("never " + std::string(server ? "connected to " : "opened ") +
                          view.neverOpened() + ": nothing was recorded");
             status = 1;

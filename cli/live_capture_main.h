@@ -2,8 +2,10 @@
 // and the summary the user reads, around the live library's capture loop.
 #pragma once
 
+#include <getopt.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kisshex {
 
@@ -49,15 +51,18 @@ inline constexpr std::string_view kLiveHelpMiddle =
     "  --forward URL          send each data frame to this SiDS server as it arrives, from\n"
     "                         the .csv, with --submit's options and ledger; given more than\n"
     "                         once, to each server. Frames a server has not taken when the\n"
-    "                         capture stops (after at most --timeout more) are left for\n"
-    "                         kisshex-cli --submit URL ... DIR/NAME.csv, which sends each once.\n"
-    "                         The ledger stays locked until the capture ends.\n"
+    "                         capture stops (after at most --timeout more; a second stop ends\n"
+    "                         that wait) are left for kisshex-cli --submit URL ... DIR/NAME.csv,\n"
+    "                         which sends each once, also while captures run.\n"
     "It connects again (opens the device again) every 2 s until stopped by ";
 inline constexpr std::string_view kLiveHelpEnd =
     ".\n"
     "NAME.KSS converted with --kss --data-only gives NAME.HEX. Exit status: 0 when stopped, 1\n"
     "when it cannot start, never connected, a file cannot be written or a frame to forward\n"
     "failed, is unknown or was left, 2 for a usage error.\n";
+
+/// The live capture's long options, ending in the all-zero entry.
+std::vector<option> liveOptionTable();
 
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include "ledger.h"
 #include "server_options.h"
 #include "shown_text.h"
+#include "stream.h"
 
 namespace kisshex::cli {
 
@@ -34,14 +35,30 @@ public:
             text += "  " + name + "=" + value + "\n";
         print_.out(text);
     }
+    void waitingForServer(const std::string& url) override {
+        print_.note("forward to " + submit::urlForMessages(url) +
+                    ": another run is sending to this server; waiting for its turn");
+    }
     void sent(const std::string&, const submit::FrameRef&, const submit::PostResult&) override {}
     void retrying(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
                   int seconds, bool later) override {
         problem(url, f,
                 submit::describe(r) +
                     (later ? "; trying again every " + std::to_string(seconds) +
-                                 " s until the server takes it, the frames after it waiting"
+                                 " s, the frames after it waiting while the server takes none"
                            : "; trying again in " + std::to_string(seconds) + " s"));
+    }
+    void setAside(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
+                  int seconds) override {
+        problem(url, f,
+                submit::describe(r) +
+                    "; the server takes the next frame: this one is set aside "
+                    "and tried again every " +
+                    std::to_string(seconds / 60) + " minutes");
+    }
+    void leftFor(const std::string& url, const submit::FrameRef& f,
+                 const submit::PostResult& r) override {
+        problem(url, f, submit::describe(r) + "; left for kisshex-cli --submit");
     }
     void unknown(const std::string& url, const submit::FrameRef& f,
                  const submit::PostResult& r) override {
@@ -71,6 +88,18 @@ private:
     }
     ForwardPrint print_;
 };
+
+// "40", "0.5": seconds as --timeout takes them.
+std::string secondsText(std::chrono::milliseconds ms) {
+    std::string text = std::to_string(ms.count() / 1000);
+    if (const auto part = ms.count() % 1000) {
+        std::string decimals = std::to_string(1000 + part).substr(1);
+        while (decimals.back() == '0')
+            decimals.pop_back();
+        text += "." + decimals;
+    }
+    return text;
+}
 
 // One line per server; true when every frame went.
 bool printForwardSummary(const std::vector<std::string>& urls, bool dryRun,
@@ -110,7 +139,12 @@ struct LiveForwarding::State {
 };
 
 LiveForwarding::LiveForwarding() : state_(std::make_unique<State>()) {}
-LiveForwarding::~LiveForwarding() = default;
+LiveForwarding::~LiveForwarding() {
+    // A request the system is slow to give up is left to the end of the process, which is
+    // near: waiting for it is what the user asked not to do.
+    if (abandoned_)
+        (void)state_.release();
+}
 
 std::vector<option> LiveForwarding::withOptions(const option* own) const {
     return withServerOptions(own);
@@ -168,24 +202,47 @@ void LiveForwarding::start(const std::string& csvPath, ForwardPrint print) {
     settings.dryRun = f.dryRun;
     settings.csvPath = csvPath;
     settings.ledgerPath = state_->ledgerPath;
-    settings.timeoutMs = f.timeoutMs;
+    settings.timeout = f.timeout;
     state_->forwarder = std::make_unique<submit::Forwarder>(
         settings,
         [&f](std::function<bool()> abandon) {
-            return submit::makeSystemPoster({f.cacert, f.timeoutMs, std::move(abandon)});
+            return submit::makeSystemPoster({f.cacert, f.timeout, std::move(abandon)});
         },
         *state_->report);
     state_->forwarder->start();
 }
 
-void LiveForwarding::rowsAppended() {
+void LiveForwarding::rowsAppended(std::uint64_t dataRows) {
     if (state_->forwarder)
-        state_->forwarder->rowsAppended();
+        state_->forwarder->rowsAppended(dataRows);
 }
 
-void LiveForwarding::stop() {
-    if (state_->forwarder)
-        state_->counts = state_->forwarder->stop();
+void LiveForwarding::stop(Waiter& waiter) {
+    submit::Forwarder* forwarder = state_->forwarder.get();
+    if (!forwarder)
+        return;
+    forwarder->beginStop();
+    const std::vector<std::int64_t> left = forwarder->pending();
+    const std::vector<std::string>& urls = state_->options.urls;
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (left[i] > 0)
+            state_->print.note("forwarding: " + std::to_string(left[i]) +
+                               " frames still to send to " + submit::urlForMessages(urls[i]) +
+                               ", up to " + secondsText(state_->options.timeout) +
+                               " s; Ctrl+C again to stop now");
+    }
+    using Clock = std::chrono::steady_clock;
+    while (!forwarder->waitEnded(Clock::now())) {
+        if (waiter.stopAsked(Clock::now() + std::chrono::milliseconds(50))) {
+            state_->print.note("forwarding stopped");
+            // A request the system is slow to give up is not waited for.
+            state_->counts = forwarder->stopNow(std::chrono::milliseconds(500));
+            if (!forwarder->ended())
+                abandoned_ = true;
+            return;
+        }
+    }
+    state_->counts = forwarder->stop();
 }
 
 bool LiveForwarding::printSummary() {

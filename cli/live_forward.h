@@ -3,6 +3,7 @@
 // which sees only this small face of it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <getopt.h>
 #include <memory>
@@ -10,6 +11,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace kisshex {
+class Waiter;
+}
 
 namespace kisshex::cli {
 
@@ -45,16 +50,18 @@ public:
     void prepare();
     /// Starts sending the rows of the capture's .csv.
     void start(const std::string& csvPath, ForwardPrint print);
-    /// Rows have been appended to the .csv.
-    void rowsAppended();
-    /// Stops sending, after at most --timeout more.
-    void stop();
+    /// Rows have been appended to the .csv, `dataRows` data rows in all so far.
+    void rowsAppended(std::uint64_t dataRows);
+    /// Stops sending after at most --timeout more, saying what is left; a request to stop
+    /// that `waiter` sees meanwhile ends it at once.
+    void stop(Waiter& waiter);
     /// A line per server; true when every frame went.
     bool printSummary();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+    bool abandoned_ = false;
 };
 
 } // namespace kisshex::cli

@@ -113,19 +113,20 @@ std::optional<std::string> notACapture(const std::string& file) {
     return std::nullopt;
 }
 
+enum { Kss = 256, Txt, DataOnly, PrintFrames, PrintText, Help, Version };
+const option longOptions[] = {
+    {"kss", no_argument, nullptr, Kss},
+    {"txt", no_argument, nullptr, Txt},
+    {"data-only", no_argument, nullptr, DataOnly},
+    {"print-frames", no_argument, nullptr, PrintFrames},
+    {"print-text", no_argument, nullptr, PrintText},
+    {"help", no_argument, nullptr, Help},
+    {"version", no_argument, nullptr, Version},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Returns the exit status for a usage error or an early exit, or nothing to go on.
 std::optional<int> parseArguments(int argc, char** argv, Options& options) {
-    enum { Kss = 256, Txt, DataOnly, PrintFrames, PrintText, Help, Version };
-    static const option longOptions[] = {
-        {"kss", no_argument, nullptr, Kss},
-        {"txt", no_argument, nullptr, Txt},
-        {"data-only", no_argument, nullptr, DataOnly},
-        {"print-frames", no_argument, nullptr, PrintFrames},
-        {"print-text", no_argument, nullptr, PrintText},
-        {"help", no_argument, nullptr, Help},
-        {"version", no_argument, nullptr, Version},
-        {nullptr, 0, nullptr, 0},
-    };
     opterr = 0; // the messages are ours
     for (;;) {
         const int previous = optind;
@@ -178,10 +179,13 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
 } // namespace
 
 int kisshex::cliMain(int argc, char** argv) {
-    if (cli::optionGiven(argc, argv, "--submit"))
+    // The way is chosen by its option, which may be abbreviated as any other: --subm, --conn.
+    static const std::vector<option> submit = submitOptionTable(), live = liveOptionTable();
+    const std::vector<const option*> all = {longOptions, submit.data(), live.data()};
+    if (cli::optionGiven(argc, argv, "--submit", all))
         return runSubmitCommand(argc, argv);
-    if (cli::optionGiven(argc, argv, "--connect") || cli::optionGiven(argc, argv, "--agw") ||
-        cli::optionGiven(argc, argv, "--serial"))
+    if (cli::optionGiven(argc, argv, "--connect", all) ||
+        cli::optionGiven(argc, argv, "--agw", all) || cli::optionGiven(argc, argv, "--serial", all))
         return liveCaptureMain(argc, argv);
 
     Options options;

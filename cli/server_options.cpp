@@ -1,5 +1,7 @@
 #include "server_options.h"
 
+#include <cstdint>
+
 #include "files.h"
 #include "http_poster.h"
 #include "io_error.h"
@@ -23,7 +25,7 @@ bool hasControl(std::string_view text) {
 }
 
 // Seconds with up to 3 decimals, more than 0 and at most a day.
-std::optional<long> millisecondsOf(std::string_view text) {
+std::optional<std::int64_t> millisecondsOf(std::string_view text) {
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction =
@@ -31,13 +33,13 @@ std::optional<long> millisecondsOf(std::string_view text) {
     if (whole.empty() || whole.size() > 5 || fraction.size() > 3 ||
         (point != std::string_view::npos && fraction.empty()))
         return std::nullopt;
-    long ms = 0;
+    std::int64_t ms = 0;
     for (char c : whole) {
         if (c < '0' || c > '9')
             return std::nullopt;
         ms = ms * 10 + (c - '0');
     }
-    long scale = 100;
+    std::int64_t scale = 100;
     ms *= 1000;
     for (char c : fraction) {
         if (c < '0' || c > '9')
@@ -103,11 +105,18 @@ std::optional<std::string> takeServerUrl(std::string_view name, std::string_view
     if ((!startsWithNoCase(value, "http://") && !startsWithNoCase(value, "https://")) ||
         hasControl(value) || value.find(' ') != std::string_view::npos)
         return std::string(name) + " takes an http:// or https:// URL";
+    // It would pass every check and then fail every frame.
+    if (urlHost(value).empty())
+        return std::string(name) + " " + urlForMessages(value) + ": the URL names no server";
     // Two senders of one server would each send every frame: the ledger keys it without the
-    // user-info.
+    // user-info, its scheme and host in any case.
     for (const std::string& url : options.urls) {
-        if (urlWithoutUserInfo(url) == urlWithoutUserInfo(value))
-            return std::string(name) + " " + urlForMessages(value) + " given twice";
+        if (serverOf(url) == serverOf(value)) {
+            std::string message = std::string(name) + " " + urlForMessages(value) + " given twice";
+            if (urlWithoutUserInfo(url) != urlWithoutUserInfo(value))
+                message += " (as " + urlForMessages(url) + ")";
+            return message;
+        }
     }
     options.urls.emplace_back(value);
     return std::nullopt;
@@ -161,7 +170,7 @@ std::optional<std::string> takeServerOption(int opt, std::string_view value,
         break;
     case kTimeoutOption:
         if (auto ms = millisecondsOf(value))
-            options.timeoutMs = *ms;
+            options.timeout = std::chrono::milliseconds(*ms);
         else
             return "--timeout takes seconds (more than 0, at most 86400)";
         break;

@@ -3,6 +3,7 @@
 // with finishServerOptions once the arguments are read.
 #pragma once
 
+#include <chrono>
 #include <getopt.h>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ struct ServerOptions {
     bool grid = false;
     bool dryRun = false;
     std::string ledger; // empty for the default
-    long timeoutMs = 10000;
+    std::chrono::milliseconds timeout{10000};
     std::string cacert;
 };
 

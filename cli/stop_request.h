@@ -1,7 +1,7 @@
-// The user's request to stop a submission: Ctrl+C or SIGTERM on Linux; Ctrl+C, Ctrl+Break or
-// closing the console on Windows. The first one lets the request in flight finish; a second
-// one ends the process at once (the ledger then holds whole lines, or a last line that the next
-// run removes). One implementation per system (posix/, win32/).
+// The user's request to stop a submission: Ctrl+C, SIGTERM or SIGHUP on Linux; Ctrl+C, Ctrl+Break
+// or closing the console on Windows. The first one lets the request in flight finish; a second one
+// ends the process at once (the ledger then holds whole lines, or a last line that the next run
+// removes). One implementation per system (posix/, win32/).
 #pragma once
 
 namespace kisshex::cli {

@@ -67,15 +67,16 @@ int usageError(const std::string& message) {
     return cli::usageError(kUsage, message);
 }
 
+enum { Submit = 1, Time, Help };
+const option kOwn[] = {
+    {"submit", required_argument, nullptr, Submit},
+    {"time", required_argument, nullptr, Time},
+    {"help", no_argument, nullptr, Help},
+    {nullptr, 0, nullptr, 0},
+};
+
 // Returns the exit status for a usage error or --help, or nothing to go on.
 std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& options) {
-    enum { Submit = 1, Time, Help };
-    static const option kOwn[] = {
-        {"submit", required_argument, nullptr, Submit},
-        {"time", required_argument, nullptr, Time},
-        {"help", no_argument, nullptr, Help},
-        {nullptr, 0, nullptr, 0},
-    };
     static const std::vector<option> kOptions = cli::withServerOptions(kOwn);
     // --help wins wherever it stands, so that "--submit --help" does not take it for the URL.
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
@@ -145,6 +146,13 @@ public:
     void empty(const FrameRef& f) override {
         std::printf("%sempty frame, not sent: %s\n", prefix_.c_str(), refText(f).c_str());
     }
+    void waitingForServer(const std::string& url) override {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "kisshex-cli: %s: another run is sending to this server; waiting "
+                     "for its turn\n",
+                     urlForMessages(url).c_str());
+    }
     void sent(const FrameRef& f, const PostResult& r) override {
         std::printf("%ssent: %s: HTTP %d\n", prefix_.c_str(), refText(f).c_str(), r.status);
         std::fflush(stdout);
@@ -210,6 +218,10 @@ void printSummary(const std::string& prefix, const SubmitCounts& c, bool dryRun)
 
 } // namespace
 
+std::vector<option> submitOptionTable() {
+    return cli::withServerOptions(kOwn);
+}
+
 int runSubmitCommand(int argc, char** argv) {
     SubmitOptions options;
     if (auto status = parseSubmitOptions(argc, argv, options))
@@ -253,7 +265,7 @@ int runSubmitCommand(int argc, char** argv) {
 
         SystemHttp http;
         const std::unique_ptr<Poster> poster =
-            makeSystemPoster({server.cacert, server.timeoutMs, {}});
+            makeSystemPoster({server.cacert, server.timeout, {}});
         TerminalReport report;
         // Checked once, the frames go to one server after the other.
         const bool several = server.urls.size() > 1;

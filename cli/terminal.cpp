@@ -6,12 +6,27 @@
 
 namespace kisshex::cli {
 
-bool optionGiven(int argc, char** argv, std::string_view name) {
+bool optionGiven(int argc, char** argv, std::string_view name,
+                 const std::vector<const option*>& options) {
+    const std::string_view wanted = name.substr(2);
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+        std::string_view arg = argv[i];
         if (arg == "--")
             return false;
-        if (arg == name || (arg.starts_with(name) && arg.substr(name.size()).starts_with('=')))
+        if (!arg.starts_with("--") || arg.size() == 2)
+            continue;
+        arg = arg.substr(2, arg.find('=') == std::string_view::npos ? std::string_view::npos
+                                                                    : arg.find('=') - 2);
+        if (arg == wanted)
+            return true;
+        if (!wanted.starts_with(arg))
+            continue;
+        bool other = false;
+        for (const option* table : options) {
+            for (const option* o = table; o->name != nullptr; ++o)
+                other = other || (o->name != wanted && std::string_view(o->name).starts_with(arg));
+        }
+        if (!other)
             return true;
     }
     return false;

@@ -3,14 +3,18 @@
 // names are taken from, and the last check that standard output got everything.
 #pragma once
 
+#include <getopt.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kisshex::cli {
 
-/// True when `name` ("--submit") is one of the arguments, alone or as "name=value", before any
-/// "--".
-bool optionGiven(int argc, char** argv, std::string_view name);
+/// True when `name` ("--submit") is one of the arguments before any "--", alone or as
+/// "name=value", or abbreviated as getopt_long takes it: a prefix of it that is no prefix of any
+/// other of `options`' names (which end in the all-zero entry).
+bool optionGiven(int argc, char** argv, std::string_view name,
+                 const std::vector<const option*>& options);
 
 /// Writes "kisshex-cli: MESSAGE" to standard error.
 void report(const std::string& message);

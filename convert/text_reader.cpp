@@ -20,6 +20,7 @@ bool TextReader::fill() {
 }
 
 std::string_view TextReader::readLine(std::string& scratch) {
+    lineEnded_ = false;
     if (ended_)
         return {};
     if (firstByte_) {
@@ -39,6 +40,7 @@ std::string_view TextReader::readLine(std::string& scratch) {
         const char* end = lf > start && lf[-1] == '\r' ? lf - 1 : lf;
         if (!std::memchr(start, '\r', static_cast<std::size_t>(end - start))) {
             pos_ += static_cast<std::size_t>(lf - start) + 1;
+            lineEnded_ = true;
             return std::string_view(start, static_cast<std::size_t>(end - start));
         }
     }
@@ -63,6 +65,7 @@ std::string_view TextReader::readLine(std::string& scratch) {
         pos_ += segment;
         if (lf) {
             ++pos_;
+            lineEnded_ = true;
             return scratch;
         }
     }

@@ -26,6 +26,8 @@ public:
     std::string_view readLine(std::string& scratch);
     /// The end test, asked at the start of a line.
     bool eof();
+    /// Whether the line readLine() gave last ended with LF, rather than at the file's end.
+    bool lastLineEnded() const { return lineEnded_; }
 
     FileId id() const { return file_.id(); }
     void close() { file_.close(); }
@@ -40,6 +42,7 @@ private:
     std::size_t len_ = 0;
     bool firstByte_ = true;
     bool ended_ = false;
+    bool lineEnded_ = false;
 };
 
 } // namespace kisshex

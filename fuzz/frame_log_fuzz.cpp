@@ -3,8 +3,9 @@
 // The fuzzer's bytes are read three ways: as a time (whatever parses is a time of the range
 // that formats back to the same date, time and milliseconds; a time from the bytes formats as
 // the C library's calendar says and parses back), as the rows of a frame log after its header
-// (refused naming a line of the file, or read as the model splits its lines), and as the rows
-// of a frame log written from them, which must come back frame for frame.
+// (refused naming a line of the file, or read as the model splits its whole lines: a last line
+// without its end is a row still being written), and as the rows of a frame log written from
+// them, which must come back frame for frame.
 
 #include <cstdint>
 #include <string>
@@ -94,7 +95,8 @@ void checkAnyRows(std::string_view rows) {
     } catch (const IoError&) {
         require(false, "a frame log in a scratch file can be read");
     }
-    model::TextFile in(file);
+    // A last line without its end is a row still being written: not read yet.
+    model::TextFile in(file.substr(0, file.rfind('\n') + 1));
     in.readLine(); // the header
     std::size_t next = 0;
     for (long lineNo = 2; !in.eof(); ++lineNo) {

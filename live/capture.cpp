@@ -33,6 +33,9 @@ void Capture::run() {
         if (opening.stopped)
             break;
         if (!opening.stream) {
+            // Two captures of one line would each record the other's halves of frames.
+            if (opening.inUse && opened_ == 0 && lastFailure.empty())
+                throw SourceRefused(opening.failure);
             if (opening.failure != lastFailure)
                 view_.cannotOpen(opening.failure);
             lastFailure = opening.failure;
@@ -56,7 +59,7 @@ void Capture::run() {
 }
 
 bool Capture::sourceReady() const {
-    return source_.protocol == LiveProtocol::Kiss || agw_.versionAnswered();
+    return source_.protocol == LiveProtocol::Kiss || agw_.versionAnswered() || framesHere_ > 0;
 }
 
 Capture::End Capture::receive(Stream& stream, const std::string& where, std::string& reason) {
@@ -68,7 +71,9 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
         }
     };
     bool more = true;
+    framesHere_ = 0;
     auto onFrame = [&](const LiveFrame& frame, const timespec& arrived) {
+        ++framesHere_;
         reportReady(); // the answer may have come in the same read, before the frame
         files_.append(frame, arrived);
         view_.recorded(frame);
@@ -82,8 +87,17 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
         if (!greeting.empty() && !stream.write(greeting, waiter_))
             return End::Stopped;
         reportReady();
+        // An AGW server that answers nothing is told of once, a while after it was asked.
+        std::optional<LiveClock::time_point> answerBy;
+        if (source_.protocol == LiveProtocol::Agw)
+            answerBy = LiveClock::now() + kAgwAnswerWait;
         for (;;) {
-            const auto n = stream.read(buffer_.get(), kReadSize, waiter_);
+            if (answerBy && (ready || LiveClock::now() >= *answerBy)) {
+                if (!ready)
+                    view_.notAnswering(where);
+                answerBy.reset();
+            }
+            const auto n = stream.read(buffer_.get(), kReadSize, waiter_, answerBy);
             if (!n)
                 return End::Stopped;
             if (*n == 0)

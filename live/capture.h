@@ -6,8 +6,9 @@
 // Sources: a KISS TNC over TCP or a serial line (its frames split by LiveFramer), and an AGW
 // server over TCP (AgwReader; each raw frame recorded as a KISS data frame). An AGW connection
 // first asks for raw frames ('k', exactly once per connection, Dire Wolf taking it as a switch)
-// and then for the version ('R'): the answer to 'R' is the sign that raw frames are on, and only
-// then is the source reported ready. A serial line gets the TNC's init bytes once it is open,
+// and then for the version ('R'): the answer to 'R', or the first raw frame, is the sign that raw
+// frames are on, and only then is the source reported ready; a server that gives neither for a
+// few seconds is reported. A serial line gets the TNC's init bytes once it is open,
 // before anything is read from it. An AGW frame's data length over the bound means the stream has
 // lost its place: the connection is dropped and made again.
 #pragma once
@@ -35,6 +36,9 @@ public:
     virtual void cannotOpen(const std::string& failure) = 0;
     /// The source was lost, or dropped as broken.
     virtual void lost(const std::string& where, const std::string& reason) = 0;
+    /// An AGW server has not answered the version request within kAgwAnswerWait; its frames
+    /// are recorded all the same.
+    virtual void notAnswering(const std::string& where) { (void)where; }
     /// A frame went to the files.
     virtual void recorded(const LiveFrame& frame) { (void)frame; }
     /// The frames of one read have all gone to the files.
@@ -53,6 +57,15 @@ struct LiveSource {
 
 /// How long the capture waits between tries to open its source.
 inline constexpr auto kReopenEvery = std::chrono::seconds(2);
+/// How long an AGW server may take to answer the version request before the user is told.
+inline constexpr auto kAgwAnswerWait = std::chrono::seconds(5);
+
+/// The source cannot be had at all (a serial line another program has open): the capture does
+/// not start.
+class SourceRefused : public StreamError {
+public:
+    using StreamError::StreamError;
+};
 
 class Capture {
 public:
@@ -60,7 +73,8 @@ public:
     Capture(LiveSource source, LiveFiles& files, Waiter& waiter, CaptureView& view,
             std::uint64_t frameLimit = 0);
 
-    /// Records until stopped; throws IoError when a file cannot be written.
+    /// Records until stopped; throws IoError when a file cannot be written, SourceRefused when
+    /// the source is in use by another program at the start.
     void run();
 
     const LiveDropped& dropped() const { return framer_.dropped(); }
@@ -87,6 +101,7 @@ private:
     std::string escaped_; // an AGW frame's data, escaped as KISS escapes it
     std::uint64_t bytesReceived_ = 0;
     std::uint64_t opened_ = 0;
+    std::uint64_t framesHere_ = 0; // recorded since the source was opened
 };
 
 } // namespace kisshex

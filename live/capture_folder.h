@@ -20,8 +20,10 @@ public:
     /// Creates `name` in the folder, empty, for appending; nothing when the name is taken.
     /// Throws IoError.
     std::optional<FileHandle> createNew(const std::string& name);
-    /// Removes `name`, which the capture made, quietly.
-    void remove(const std::string& name) noexcept;
+    /// Removes `name`, which the capture made; throws IoError (its message without the path).
+    void remove(const std::string& name);
+    /// The same where nothing more can be done about a failure (cleaning up after another).
+    void removeQuietly(const std::string& name) noexcept;
     /// Hands the folder's new names to the disk, where the system can.
     void sync() noexcept;
     /// True once the folder itself has been removed.

@@ -59,7 +59,7 @@ LiveFiles::LiveFiles(const std::string& dir, const std::string& name)
 
 LiveFiles::~LiveFiles() {
     stopSyncing();
-    removeIfEmpty();
+    removeIfEmpty(true);
 }
 
 void LiveFiles::create() {
@@ -76,7 +76,7 @@ void LiveFiles::create() {
         if (error) {
             for (int j = 0; j < i; ++j) {
                 files_[j] = FileHandle();
-                folder_->remove(names_[j]);
+                folder_->removeQuietly(names_[j]);
             }
             throw *error;
         }
@@ -233,14 +233,29 @@ void LiveFiles::stopSyncing() {
         syncer_.join();
 }
 
-void LiveFiles::removeIfEmpty() {
+void LiveFiles::removeIfEmpty(bool quietly) {
     if (!created_ || kssFrames_ != 0)
         return;
+    created_ = false;
+    std::optional<IoError> failed;
     for (int i = 0; i < kFiles; ++i) {
         files_[i] = FileHandle();
-        folder_->remove(names_[i]);
+        if (quietly) {
+            folder_->removeQuietly(names_[i]);
+            continue;
+        }
+        try {
+            folder_->remove(names_[i]);
+        } catch (const IoError& e) {
+            // Left behind, it would refuse the next capture of the name: say so.
+            if (!failed)
+                failed = IoError(e.code(), paths_[i] + ": " + e.what() +
+                                               "; the capture recorded no frame, but the file "
+                                               "could not be removed");
+        }
     }
-    created_ = false;
+    if (failed)
+        throw *failed;
 }
 
 void LiveFiles::close() {
@@ -248,7 +263,7 @@ void LiveFiles::close() {
     if (!created_)
         return;
     if (kssFrames_ == 0) {
-        removeIfEmpty();
+        removeIfEmpty(false);
         return;
     }
     if (syncError_)

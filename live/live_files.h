@@ -49,7 +49,8 @@ public:
 
     /// Appends a frame whose closing FEND arrived at `arrived` to the three files.
     void append(const LiveFrame& frame, const timespec& arrived);
-    /// Hands the files to the disk and closes them, reporting any failure.
+    /// Hands the files to the disk and closes them, or removes them when they hold no frame,
+    /// reporting any failure.
     void close();
 
     std::string kssPath() const { return base_ + ".KSS"; }
@@ -71,7 +72,7 @@ private:
     void markDirty();
     void syncLoop();
     void stopSyncing();
-    void removeIfEmpty();
+    void removeIfEmpty(bool quietly);
 
     std::string dir_;
     std::string base_; // dir_ / name, without an extension

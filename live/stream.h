@@ -46,13 +46,17 @@ inline WaitTurn waitTurn(LiveClock::time_point now, std::optional<LiveClock::tim
 class Waiter {
 public:
     virtual ~Waiter() = default;
-    /// Waits until `until`: Wake::Timer, or Wake::Stop when the stop came first.
+    /// Waits until `until`: Wake::Timer, or Wake::Stop when the stop came first. Once the stop
+    /// has come, every wait ends with it at once.
     virtual Wake sleepUntil(LiveClock::time_point until) = 0;
     Wake sleepFor(LiveClock::duration d) { return sleepUntil(LiveClock::now() + d); }
+    /// After the capture has ended: waits until `until` for a request to stop made since the
+    /// last wait saw one (a second Ctrl+C), the time limit aside; true when one came.
+    virtual bool stopAsked(LiveClock::time_point until) = 0;
 };
 
-/// Takes the stop signals (SIGINT and SIGTERM, unless the caller ignores them) away from any
-/// thread started later, and stops at `stopAt` too; throws IoError.
+/// Takes the stop signals (SIGINT, SIGTERM and SIGHUP, unless the caller ignores them) away
+/// from any thread started later, and stops at `stopAt` too; throws IoError.
 std::unique_ptr<Waiter> takeStop(std::optional<LiveClock::time_point> stopAt);
 
 /// An open byte stream to a TNC.
@@ -60,8 +64,9 @@ class Stream {
 public:
     virtual ~Stream() = default;
     /// Waits for bytes and reads what has come, at most `size`: their count (0 when none had come
-    /// after all), or nothing when the stop came first. Throws StreamError.
-    virtual std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter) = 0;
+    /// after all, or none by `until`), or nothing when the stop came first. Throws StreamError.
+    virtual std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter,
+                                            std::optional<LiveClock::time_point> until = {}) = 0;
     /// Sends all of `bytes`; false when the stop came first. Throws StreamError.
     virtual bool write(std::string_view bytes, Waiter& waiter) = 0;
 };
@@ -70,6 +75,7 @@ public:
 struct Opening {
     std::unique_ptr<Stream> stream; // none when it could not be opened or the stop came
     bool stopped = false;
+    bool inUse = false;  // not opened: another program has the device
     std::string where;   // opened: the numeric address connected to, or the device
     std::string failure; // not opened: why (for each address tried)
 };
@@ -93,7 +99,9 @@ struct SerialSettings {
 
 /// Whether a serial line can run at `baud` here.
 bool serialBaudSupported(unsigned baud);
-/// Opens the device raw, 8 data bits, no parity, one stop bit, at the settings' speed.
+/// Opens the device raw, 8 data bits, no parity, one stop bit, at the settings' speed, for this
+/// program alone: a device another program has open is not opened (`inUse`), so that two
+/// captures never take each other's bytes.
 Opening openSerial(const SerialSettings& settings, Waiter& waiter);
 
 } // namespace kisshex

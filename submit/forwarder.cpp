@@ -1,6 +1,7 @@
 #include "forwarder.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "files.h"
 #include "frame_sources.h"
@@ -10,23 +11,18 @@ namespace kisshex::submit {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-std::int64_t steadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               SteadyClock::now().time_since_epoch())
-        .count();
-}
-
-constexpr int kLaterWaitUnits = 8;
 constexpr std::size_t kReadPiece = 64 * 1024;
+// Keys the ledger learns while forwarding are let go of once the rows are this far past them:
+// rows come in order of time, and a frame is met once.
+constexpr Millis kKeptBehind = 3600 * 1000;
 
 // The whole rows a capture has appended to its frame log, one after the other from where the
 // reader got to; a row still being written is not one yet. Holds one row and one piece read.
 class RowReader {
 public:
     explicit RowReader(const std::string& path) {
-        // As an input: on Windows without denying the capture its appends.
+        // As an input: on Windows without denying the capture its appends, or its removal of
+        // the file when it ends without a frame.
         try {
             file_ = FileHandle::open(path, FileHandle::Kind::Input);
         } catch (const IoError& e) {
@@ -76,24 +72,45 @@ public:
     }
     std::size_t heldBytes() const { return buffer_.capacity(); }
     /// The line number of the row next() gives, from 1.
-    long line() const { return line_; }
+    std::int64_t line() const { return line_; }
 
 private:
     FileHandle file_;
     std::string buffer_;
     std::size_t used_ = 0, rowEnd_ = 0;
     std::uint64_t fileAt_ = 0; // the file offset just after the buffer's end
-    long line_ = 1;
+    std::int64_t line_ = 1;
 };
 
 } // namespace
 
+// A frame read from the .csv, with what its request needs.
+struct Forwarder::Pending {
+    SubmitFrame frame;
+    Fields fields;
+    std::string body;
+};
+
+struct Forwarder::Aside {
+    Pending pending;
+    std::chrono::steady_clock::time_point next;
+};
+
 struct Forwarder::Server {
     std::string url;
     std::unique_ptr<Poster> poster;
+    // Guarded by the forwarder's mutex.
     ForwardCounts counts;
+    std::uint64_t rowsDone = 0; // data rows done with, set aside included
+    bool inFlight = false;      // a request under way
+    bool ended = false;
     std::atomic<std::size_t> held{0};
     std::thread thread;
+    // The server's own thread's.
+    bool sending = true;  // the ledger can be used
+    bool givenUp = false; // at the stop: the server failed a frame, the rest are left
+    bool toldWaiting = false;
+    Millis newestRead = 0;
 };
 
 Forwarder::Forwarder(ForwardSettings settings, PosterFactory makePoster, ForwardReport& report,
@@ -114,37 +131,106 @@ void Forwarder::start() {
             server->poster = makePoster_([this] { return pastDeadline(); });
         servers_.push_back(std::move(server));
     }
+    running_ = servers_.size();
     opener_ = std::thread([this] { openLedger(); });
     for (auto& server : servers_)
         server->thread = std::thread([this, s = server.get()] { forward(*s); });
 }
 
-void Forwarder::rowsAppended() {
+void Forwarder::rowsAppended(std::uint64_t dataRows) {
     {
         std::lock_guard lock(mutex_);
         ++appended_;
+        dataRows_ = std::max(dataRows_, dataRows);
     }
     changed_.notify_all();
 }
 
-std::vector<ForwardCounts> Forwarder::stop() {
-    deadline_ = steadyNanos() + settings_.timeoutMs * 1000000;
+std::vector<std::int64_t> Forwarder::pending() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> left;
+    for (const auto& server : servers_) {
+        const auto rows =
+            static_cast<std::int64_t>(dataRows_ - std::min(dataRows_, server->rowsDone));
+        left.push_back(server->ended ? 0 : rows + server->counts.retrying);
+    }
+    return left;
+}
+
+std::vector<ForwardCounts> Forwarder::counts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ForwardCounts> all;
+    for (const auto& server : servers_)
+        all.push_back(server->counts);
+    return all;
+}
+
+void Forwarder::beginStop() {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        deadline_ = (SteadyClock::now() + settings_.timeout).time_since_epoch().count();
         stopping_ = true;
     }
     changed_.notify_all();
+}
+
+void Forwarder::abandon() {
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = SteadyClock::now().time_since_epoch().count();
+        stopping_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool Forwarder::waitEnded(SteadyClock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, until, [&] { return running_ == 0; });
+}
+
+std::vector<ForwardCounts> Forwarder::stop() {
+    beginStop();
     if (opener_.joinable())
         opener_.join();
-    std::vector<ForwardCounts> counts;
     for (auto& server : servers_) {
         if (server->thread.joinable())
             server->thread.join();
-        counts.push_back(server->counts);
     }
-    ledger_.reset(); // the lock goes with it
+    ledger_.reset();
     stopped_ = true;
-    return counts;
+    return counts();
+}
+
+std::vector<ForwardCounts> Forwarder::stopNow(std::chrono::milliseconds grace) {
+    abandon();
+    waitEnded(SteadyClock::now() + grace);
+    std::vector<ForwardCounts> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& server : servers_) {
+            ForwardCounts c = server->counts;
+            if (!server->ended) {
+                // Still in a request the system is slow to give up: the process ends without it.
+                const std::int64_t inFlight = server->inFlight ? 1 : 0;
+                c.unknown += inFlight;
+                const auto rows =
+                    static_cast<std::int64_t>(dataRows_ - std::min(dataRows_, server->rowsDone));
+                c.left += std::max<std::int64_t>(rows - inFlight, 0) + c.retrying;
+                c.retrying = 0;
+            }
+            all.push_back(c);
+        }
+    }
+    if (ended())
+        stop();
+    return all;
+}
+
+bool Forwarder::ended() const {
+    std::lock_guard lock(mutex_);
+    return running_ == 0;
 }
 
 std::size_t Forwarder::heldBytes() const {
@@ -155,20 +241,21 @@ std::size_t Forwarder::heldBytes() const {
 }
 
 bool Forwarder::pastDeadline() const {
-    return stopping_ && steadyNanos() >= deadline_;
+    return stopping_ && SteadyClock::now().time_since_epoch().count() >= deadline_;
 }
 
-bool Forwarder::sleep(std::chrono::milliseconds wait) {
-    const std::int64_t wakeAt = steadyNanos() + wait.count() * 1000000;
+bool Forwarder::sleepUntil(SteadyClock::time_point until) {
     std::unique_lock lock(mutex_);
+    const bool wasStopping = stopping_;
     for (;;) {
-        const std::int64_t now = steadyNanos();
-        if (stopping_ && deadline_ <= wakeAt && now >= deadline_)
+        const auto now = SteadyClock::now();
+        const SteadyClock::time_point deadline{SteadyClock::duration(deadline_.load())};
+        if (stopping_ && now >= deadline)
             return false;
-        if (now >= wakeAt)
+        // The end cuts a wait short: what is left gets its one try within the deadline.
+        if (now >= until || (stopping_ && !wasStopping))
             return true;
-        const std::int64_t until = stopping_ ? std::min<std::int64_t>(wakeAt, deadline_) : wakeAt;
-        changed_.wait_for(lock, std::chrono::nanoseconds(until - now));
+        changed_.wait_until(lock, stopping_ ? std::min(until, deadline) : until);
     }
 }
 
@@ -177,9 +264,12 @@ void Forwarder::openLedger() {
     try {
         ledger_.emplace(
             settings_.ledgerPath, settings_.dryRun ? Ledger::Mode::Read : Ledger::Mode::Append,
-            [&] { report_.waitingForLedger(settings_.ledgerPath); }, [&] { return !stopping_; });
-        for (const std::string& problem : ledger_->problems())
+            [&] { report_.waitingForLedger(settings_.ledgerPath); },
+            [this] { return !pastDeadline(); }, settings_.urls);
+        const auto problems = ledger_->problems();
+        for (const std::string& problem : problems)
             report_.ledgerProblem(settings_.ledgerPath, problem);
+        ledgerProblemsShown_ = problems.size();
         state = LedgerState::Open;
     } catch (const std::exception& e) {
         report_.ledgerUnusable(settings_.ledgerPath, errorBoxText(e.what()));
@@ -197,119 +287,289 @@ bool Forwarder::waitForLedger() {
     return ledgerState_ == LedgerState::Open;
 }
 
+void Forwarder::finishThread(Server& server) {
+    {
+        std::lock_guard lock(mutex_);
+        server.ended = true;
+        --running_;
+    }
+    changed_.notify_all();
+}
+
+Forwarder::Outcome Forwarder::sendOnce(Server& server, const Pending& p, PostResult& result) {
+    if (pastDeadline())
+        return Outcome::Stopped;
+    const FrameRef ref{settings_.csvPath, p.frame, p.fields[2].second};
+    const LedgerKey key = ledgerKeyOf(server.url, settings_.station, p.fields);
+    auto update = [&](const std::function<void(ForwardCounts&)>& change) {
+        std::lock_guard lock(mutex_);
+        change(server.counts);
+    };
+    // Within the server's turn: no other run checks or sends a frame to it meanwhile.
+    std::optional<Ledger::Turn> turn;
+    try {
+        turn = ledger_->turn(
+            server.url,
+            [&] {
+                if (!server.toldWaiting)
+                    report_.waitingForServer(server.url);
+                server.toldWaiting = true;
+            },
+            [this] { return !pastDeadline(); });
+        if (!turn)
+            return Outcome::Stopped;
+        if (ledger_->contains(key)) {
+            update([](ForwardCounts& c) { ++c.alreadySent; });
+            return Outcome::Known;
+        }
+    } catch (const LedgerError&) {
+        return Outcome::Stopped; // the end came while another run wrote its line
+    } catch (const IoError& e) {
+        report_.ledgerUnusable(settings_.ledgerPath, errorBoxText(e.what()));
+        server.sending = false;
+        update([](ForwardCounts& c) { c.ledgerFailed = true; });
+        return Outcome::Stopped;
+    }
+    if (settings_.dryRun) {
+        report_.wouldSend(server.url, ref, p.fields);
+        update([](ForwardCounts& c) { ++c.sent; });
+        return Outcome::Sent;
+    }
+    update([&](ForwardCounts&) { server.inFlight = true; });
+    result = server.poster->post(server.url, p.body);
+    update([&](ForwardCounts& c) {
+        server.inFlight = false;
+        c.answering = result.transport == PostResult::Transport::Answered;
+    });
+    switch (verdictOf(result)) {
+    case Verdict::Accepted:
+        try {
+            ledger_->record(key, now_(), result.status);
+        } catch (const std::exception& e) {
+            // Every later frame would be sent unrecorded too.
+            report_.unrecorded(server.url, ref, result, errorBoxText(e.what()));
+            server.sending = false;
+            update([](ForwardCounts& c) {
+                ++c.sent;
+                c.ledgerFailed = true;
+            });
+            return Outcome::Sent;
+        }
+        report_.sent(server.url, ref, result);
+        update([](ForwardCounts& c) { ++c.sent; });
+        return Outcome::Sent;
+    case Verdict::Unknown:
+        report_.unknown(server.url, ref, result);
+        update([](ForwardCounts& c) { ++c.unknown; });
+        return Outcome::Unknown;
+    case Verdict::Failed:
+        report_.failed(server.url, ref, result);
+        update([](ForwardCounts& c) { ++c.failed; });
+        return Outcome::Failed;
+    case Verdict::Retry:
+        break;
+    }
+    return Outcome::Retry;
+}
+
 void Forwarder::forward(Server& server) {
-    ForwardCounts& counts = server.counts;
     std::optional<RowReader> rows;
     try {
         rows.emplace(settings_.csvPath);
     } catch (const std::exception& e) {
         report_.badRow(server.url, errorBoxText(e.what()));
+        finishThread(server);
         return;
     }
-    bool sending = waitForLedger();
-    if (!sending)
-        counts.ledgerFailed = true;
+    if (!waitForLedger()) {
+        server.sending = false;
+        std::lock_guard lock(mutex_);
+        server.counts.ledgerFailed = true;
+    }
+    auto update = [&](const std::function<void(ForwardCounts&)>& change) {
+        std::lock_guard lock(mutex_);
+        change(server.counts);
+    };
+    auto doneWithRow = [&] {
+        std::lock_guard lock(mutex_);
+        ++server.rowsDone;
+    };
+    const auto unit = settings_.waitUnit;
+    std::deque<Aside> aside;
+    std::optional<Pending> lookahead; // read, waiting behind a frame the server has not taken
+
+    // The next data frame to send from the .csv, or nothing for now. Rows that are no frame to
+    // send are passed over; frames that will not be tried are counted left.
+    auto nextFrame = [&]() -> std::optional<Pending> {
+        if (lookahead)
+            return std::exchange(lookahead, std::nullopt);
+        for (;;) {
+            const auto row = rows->next();
+            server.held = rows->heldBytes();
+            if (!row)
+                return std::nullopt;
+            if (rows->line() == 1) { // the header
+                rows->advance();
+                continue;
+            }
+            Pending p;
+            int command;
+            try {
+                command = frameLogRow(*row, "line " + std::to_string(rows->line()), p.frame);
+            } catch (const std::exception& e) {
+                report_.badRow(server.url, settings_.csvPath + ": " + errorBoxText(e.what()));
+                rows->advance();
+                continue;
+            }
+            rows->advance();
+            if (command != 0)
+                continue;
+            if (p.frame.plain.empty()) {
+                doneWithRow();
+                continue;
+            }
+            if (!server.sending || server.givenUp || pastDeadline()) {
+                update([](ForwardCounts& c) { ++c.left; });
+                doneWithRow();
+                continue;
+            }
+            p.fields = sidsFields(settings_.station, p.frame.received, p.frame.plain);
+            p.body = formEncode(p.fields);
+            server.newestRead = std::max(server.newestRead, p.frame.received);
+            return p;
+        }
+    };
+    // What the ledger learned that no frame still to come can meet again goes.
+    auto forgetOld = [&] {
+        Millis floor = server.newestRead - kKeptBehind;
+        for (const Aside& a : aside)
+            floor = std::min(floor, a.pending.frame.received);
+        if (ledger_)
+            ledger_->forgetBefore(server.url, floor);
+    };
+    auto refOf = [&](const Pending& p) {
+        return FrameRef{settings_.csvPath, p.frame, p.fields[2].second};
+    };
+    auto leave = [&](const Pending& p, const PostResult& result) {
+        report_.leftFor(server.url, refOf(p), result);
+        update([](ForwardCounts& c) { ++c.left; });
+    };
+
+    // One frame in order: its quick tries, then, while the server does not take it, the next
+    // frame once after each later try. False when the end came.
+    auto sendInOrder = [&](const Pending& p) {
+        if (!server.sending || server.givenUp) {
+            update([](ForwardCounts& c) { ++c.left; });
+            return;
+        }
+        PostResult result;
+        for (int attempt = 0;; ++attempt) {
+            const Outcome outcome = sendOnce(server, p, result);
+            if (outcome == Outcome::Stopped) {
+                update([](ForwardCounts& c) { ++c.left; });
+                return;
+            }
+            if (outcome != Outcome::Retry)
+                return;
+            if (stopping_) {
+                // No time to wait for a server that does not take frames now.
+                server.givenUp = true;
+                leave(p, result);
+                return;
+            }
+            const bool quick = attempt < static_cast<int>(kRetryWaitSeconds.size());
+            const int units =
+                quick ? kRetryWaitSeconds[static_cast<std::size_t>(attempt)] : kLaterWaitUnits;
+            if (attempt <= static_cast<int>(kRetryWaitSeconds.size()))
+                report_.retrying(server.url, refOf(p), result, units, !quick);
+            if (!quick) {
+                // Is it the server, or this frame? The next frame tells.
+                if (!lookahead)
+                    lookahead = nextFrame();
+                if (lookahead) {
+                    PostResult next;
+                    const Outcome probe = sendOnce(server, *lookahead, next);
+                    if (probe == Outcome::Stopped) {
+                        update([](ForwardCounts& c) { ++c.left; });
+                        return;
+                    }
+                    if (probe != Outcome::Retry) {
+                        doneWithRow(); // the next one
+                        lookahead.reset();
+                    }
+                    if (probe == Outcome::Sent || probe == Outcome::Known ||
+                        probe == Outcome::Failed) {
+                        // The server is up: back just now, or choking on this frame alone.
+                        const Outcome again = sendOnce(server, p, result);
+                        if (again == Outcome::Stopped)
+                            update([](ForwardCounts& c) { ++c.left; });
+                        if (again != Outcome::Retry)
+                            return;
+                        if (aside.size() >= kMostAside) {
+                            leave(p, result);
+                            return;
+                        }
+                        report_.setAside(server.url, refOf(p), result, kAsideWaitUnits);
+                        aside.push_back({p, SteadyClock::now() + kAsideWaitUnits * unit});
+                        update([](ForwardCounts& c) { ++c.retrying; });
+                        return;
+                    }
+                }
+            }
+            if (!sleepUntil(SteadyClock::now() + units * unit)) {
+                leave(p, result);
+                return;
+            }
+        }
+    };
+
     std::uint64_t seen = 0;
-    SubmitFrame frame;
     for (;;) {
-        bool stopping = false;
         {
-            std::unique_lock lock(mutex_);
-            stopping = stopping_;
+            std::lock_guard lock(mutex_);
             seen = appended_;
         }
-        // Rows appended before the stop are taken yet, within the deadline.
-        const auto row = rows->next();
-        server.held = rows->heldBytes();
-        if (!row) {
-            if (stopping)
+        const bool ending = stopping_;
+        // A frame set aside whose time has come, while the server takes the others.
+        if (!ending && !aside.empty() && aside.front().next <= SteadyClock::now()) {
+            Aside a = std::move(aside.front());
+            aside.pop_front();
+            PostResult result;
+            const Outcome outcome = sendOnce(server, a.pending, result);
+            if (outcome == Outcome::Retry) {
+                a.next = SteadyClock::now() + kAsideWaitUnits * unit;
+                aside.push_back(std::move(a));
+            } else {
+                update([&](ForwardCounts& c) {
+                    --c.retrying;
+                    c.left += outcome == Outcome::Stopped ? 1 : 0;
+                });
+            }
+            continue;
+        }
+        std::optional<Pending> p = nextFrame();
+        if (!p) {
+            // Rows appended before the stop are taken yet, within the deadline.
+            if (ending)
                 break;
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return appended_ != seen || stopping_; });
+            auto more = [&] { return appended_ != seen || stopping_; };
+            if (aside.empty())
+                changed_.wait(lock, more);
+            else
+                changed_.wait_until(lock, aside.front().next, more);
             continue;
         }
-        if (rows->line() == 1) { // the header
-            rows->advance();
-            continue;
-        }
-        int command;
-        try {
-            command = frameLogRow(*row, "line " + std::to_string(rows->line()), frame);
-        } catch (const std::exception& e) {
-            report_.badRow(server.url, settings_.csvPath + ": " + errorBoxText(e.what()));
-            rows->advance();
-            continue;
-        }
-        if (command != 0 || frame.plain.empty()) {
-            rows->advance();
-            continue;
-        }
-        if (!sending || pastDeadline()) {
-            ++counts.left;
-            rows->advance();
-            continue;
-        }
-
-        const Fields fields = sidsFields(settings_.station, frame.received, frame.plain);
-        const FrameRef ref{settings_.csvPath, frame, fields[2].second};
-        const LedgerKey key = ledgerKeyOf(server.url, settings_.station, fields);
-        bool known;
-        {
-            std::lock_guard lock(ledgerMutex_);
-            known = ledger_->contains(key);
-        }
-        if (known) {
-            ++counts.alreadySent;
-            rows->advance();
-            continue;
-        }
-        if (settings_.dryRun) {
-            report_.wouldSend(server.url, ref, fields);
-            ++counts.sent;
-            rows->advance();
-            continue;
-        }
-
-        const std::string body = formEncode(fields);
-        for (std::size_t attempt = 0;; ++attempt) {
-            const PostResult result = server.poster->post(server.url, body);
-            const Verdict verdict = verdictOf(result);
-            if (verdict == Verdict::Accepted) {
-                try {
-                    std::lock_guard lock(ledgerMutex_);
-                    ledger_->record(key, now_(), result.status);
-                } catch (const IoError& e) {
-                    // Every later frame would be sent unrecorded too.
-                    report_.unrecorded(server.url, ref, result, errorBoxText(e.what()));
-                    ++counts.sent;
-                    counts.ledgerFailed = true;
-                    sending = false;
-                    break;
-                }
-                report_.sent(server.url, ref, result);
-                ++counts.sent;
-            } else if (verdict == Verdict::Unknown) {
-                report_.unknown(server.url, ref, result);
-                ++counts.unknown;
-            } else if (verdict == Verdict::Retry) {
-                const bool later = attempt >= kRetryWaitSeconds.size();
-                const int units = later ? kLaterWaitUnits : kRetryWaitSeconds[attempt];
-                // Said once when the quick tries are over, not at every later one.
-                if (attempt <= kRetryWaitSeconds.size())
-                    report_.retrying(server.url, ref, result,
-                                     static_cast<int>(units * settings_.waitUnit.count() / 1000),
-                                     later);
-                if (sleep(units * settings_.waitUnit))
-                    continue;
-                ++counts.left;
-            } else {
-                report_.failed(server.url, ref, result);
-                ++counts.failed;
-            }
-            break;
-        }
-        rows->advance();
+        forgetOld();
+        sendInOrder(*p);
+        doneWithRow();
     }
+    // Frames set aside are left for --submit.
+    update([&](ForwardCounts& c) {
+        c.left += c.retrying;
+        c.retrying = 0;
+    });
+    finishThread(server);
 }
 
 } // namespace kisshex::submit

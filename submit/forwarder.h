@@ -6,16 +6,22 @@
 // and the same ledger key, so that a later `--submit URL ... NAME.csv` sends exactly the frames
 // it did not. The capture only says that rows were appended; it never waits for a server.
 //
-// Per server, frames go in order. One that the server did not take for want of a connection or
-// with a 5xx answer is tried again 1, 2 and 4 s later, then every 8 s until the server takes it:
-// the frames after it wait in the .csv meanwhile, so a server down for the whole pass costs no
-// memory. A 4xx answer fails the frame for good; a frame whose fate is unknown (no whole
-// answer) is not recorded and not tried again. The ledger is opened by the forwarder's own
-// thread (waiting there, not in the capture, when another run holds it) and held, locked, until
-// the forwarder stops.
+// Per server, frames go in order while the server takes them. One that the server did not take
+// for want of a connection or with a 5xx answer is tried again 1, 2 and 4 s later. Then the
+// next frame is tried once: when the server takes it (or refuses it with a 4xx), the server is
+// up, and the first is tried once more at once; failing again, the server chokes on that one
+// frame, which is set aside and tried again every 5 minutes while the rest flow. When the next
+// fails too, the server is down, and the oldest frame is tried every 8 s, the
+// next once after each, until one is taken. Frames that wait stay in the .csv, so a server down
+// for the whole pass costs no memory. A 4xx answer fails a frame for good; a frame whose fate is
+// unknown (no whole answer) is not recorded and not tried again. Each frame is checked and sent
+// within the server's turn at the ledger, so that other runs sharing the ledger (another capture,
+// a --submit from a timer) never send it too.
 //
-// At stop the forwarder goes on with the rows already appended for at most the timeout of one
-// request; a request still under way then is given up. What is left is counted per server.
+// At the stop the forwarder goes on with the rows already appended for at most the timeout of
+// one request, trying nothing again: a server that fails a frame then is left with the rest.
+// The user may cut that short (abandon); a request under way is then given up, its outcome
+// unknown. What is left is counted per server.
 #pragma once
 
 #include <atomic>
@@ -44,19 +50,29 @@ struct ForwardSettings {
     bool dryRun = false;
     std::string csvPath;
     std::string ledgerPath;
-    long timeoutMs = 10000; // one request's; also how long the end may take
-    /// The unit of the waits between tries (1, 2, 4, then 8 of them); a second.
+    /// One request's limit; also how long the end may take.
+    std::chrono::milliseconds timeout{10000};
+    /// The unit of the waits between tries (1, 2, 4, then 8 of them; 300 between the tries of a
+    /// frame set aside); a second.
     std::chrono::milliseconds waitUnit{1000};
 };
 
+/// The waits, in units, between a frame's quick tries, after them, and of a frame set aside.
+inline constexpr int kLaterWaitUnits = 8;
+inline constexpr int kAsideWaitUnits = 300;
+/// At most this many frames are set aside at a time; another stuck frame is left for --submit.
+inline constexpr std::size_t kMostAside = 10000;
+
 /// What became of the frames for one server.
 struct ForwardCounts {
-    long sent = 0; // or, in a dry run, to send
-    long alreadySent = 0;
-    long unknown = 0;
-    long failed = 0;
-    long left = 0;             // not tried, or not taken yet, when the forwarder stopped
+    std::int64_t sent = 0; // or, in a dry run, to send
+    std::int64_t alreadySent = 0;
+    std::int64_t unknown = 0;
+    std::int64_t failed = 0;
+    std::int64_t left = 0;     // not tried, or not taken yet, when the forwarder stopped
+    std::int64_t retrying = 0; // set aside and tried again now and then
     bool ledgerFailed = false; // the ledger could not be opened or written: nothing more sent
+    bool answering = true;     // the server answered the last request it was sent
 };
 
 /// What the forwarder tells its user; called from the servers' threads, one call at a time.
@@ -66,11 +82,22 @@ public:
     virtual void waitingForLedger(const std::string& path) = 0;
     virtual void ledgerUnusable(const std::string& path, const std::string& error) = 0;
     virtual void ledgerProblem(const std::string& path, const std::string& problem) = 0;
+    /// Another run is sending to the server; this one waits for its turn. Said once.
+    virtual void waitingForServer(const std::string& url) { (void)url; }
     virtual void wouldSend(const std::string& url, const FrameRef& frame, const Fields& fields) = 0;
     virtual void sent(const std::string& url, const FrameRef& frame, const PostResult& result) = 0;
-    /// Tried again in `seconds`; `later` once the quick tries are over.
+    /// Tried again in `seconds`; `later` once the quick tries are over, said once.
     virtual void retrying(const std::string& url, const FrameRef& frame, const PostResult& result,
                           int seconds, bool later) = 0;
+    /// The server takes other frames but not this one: tried again every `seconds`.
+    virtual void setAside(const std::string& url, const FrameRef& frame, const PostResult& result,
+                          int seconds) {
+        (void)url, (void)frame, (void)result, (void)seconds;
+    }
+    /// Not taken at the stop, or past what can be set aside: left for --submit.
+    virtual void leftFor(const std::string& url, const FrameRef& frame, const PostResult& result) {
+        (void)url, (void)frame, (void)result;
+    }
     virtual void unknown(const std::string& url, const FrameRef& frame,
                          const PostResult& result) = 0;
     virtual void failed(const std::string& url, const FrameRef& frame,
@@ -95,39 +122,68 @@ public:
 
     /// Starts the threads; the .csv must exist.
     void start();
-    /// Rows were appended to the .csv. Never waits.
-    void rowsAppended();
+    /// The capture has appended data rows to the .csv, `dataRows` in all so far. Never waits.
+    void rowsAppended(std::uint64_t dataRows = 0);
     /// The memory the servers' threads hold for rows read: about a row and a piece of the
     /// file each, however many rows wait.
     std::size_t heldBytes() const;
+
+    /// What is left per URL, in order: frames of the rows appended not done yet.
+    std::vector<std::int64_t> pending() const;
+    /// The counts so far, one per URL in order.
+    std::vector<ForwardCounts> counts() const;
+
+    /// Starts the end: the rows already appended go within the timeout. Never waits.
+    void beginStop();
+    /// Ends at once: the request under way is given up. Never waits.
+    void abandon();
+    /// Waits until every server's thread has ended or `until`; true when they have.
+    bool waitEnded(std::chrono::steady_clock::time_point until);
     /// Ends forwarding within about the timeout and returns the counts, one per URL in order.
     std::vector<ForwardCounts> stop();
+    /// Ends at once: waits at most `grace` for the threads and returns the counts, a request
+    /// still under way then counted unknown. A thread that is not done by then ends within the
+    /// timeout, and the destructor waits for it.
+    std::vector<ForwardCounts> stopNow(std::chrono::milliseconds grace);
+    /// Every server's thread has ended.
+    bool ended() const;
 
 private:
     struct Server;
+    struct Pending;
+    struct Aside;
+    using SteadyClock = std::chrono::steady_clock;
+
     void openLedger();
     bool waitForLedger();
     void forward(Server& server);
+    /// Sends one frame once, within the server's turn at the ledger.
+    enum class Outcome { Sent, Known, Retry, Unknown, Failed, Stopped };
+    Outcome sendOnce(Server& server, const Pending& pending, PostResult& result);
     bool pastDeadline() const;
-    /// Sleeps `wait`, cut short at the deadline; false when the deadline came first.
-    bool sleep(std::chrono::milliseconds wait);
+    bool stopping() const { return stopping_; }
+    /// Sleeps until `until`, or until the end begins; false when the deadline came first.
+    bool sleepUntil(SteadyClock::time_point until);
+    void finishThread(Server& server);
 
     ForwardSettings settings_;
     PosterFactory makePoster_;
     ForwardReport& report_;
     std::function<Millis()> now_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t appended_ = 0; // how many times the capture said so
+    std::uint64_t dataRows_ = 0; // the data rows it said were there
     std::atomic<bool> stopping_{false};
-    std::atomic<std::int64_t> deadline_{0}; // steady clock, nanoseconds
+    std::atomic<SteadyClock::rep> deadline_{0}; // steady clock ticks
     enum class LedgerState { Opening, Open, Unusable } ledgerState_ = LedgerState::Opening;
     std::optional<Ledger> ledger_;
-    std::mutex ledgerMutex_;
+    std::size_t ledgerProblemsShown_ = 0;
 
     std::thread opener_;
     std::vector<std::unique_ptr<Server>> servers_;
+    std::size_t running_ = 0; // servers' threads not ended yet
     bool stopped_ = false;
 };
 

@@ -28,7 +28,7 @@ std::optional<unsigned long> decimal(std::string_view text, unsigned long max) {
     return value;
 }
 
-std::string lineWhere(long line) {
+std::string lineWhere(std::int64_t line) {
     return "line " + std::to_string(line);
 }
 
@@ -70,15 +70,25 @@ int frameLogRow(std::string_view line, std::string where, SubmitFrame& frame) {
 
 namespace {
 
+// A capture appends to its frame log as it goes: it is created empty, and its last line may be
+// being written. What is not a whole line yet is not read (the next run gets it), and a file
+// without a whole line has no frames yet.
 void readFrameLog(const std::string& path, const FrameSink& onFrame) {
     TextReader in(path, FileHandle::Kind::Input);
     std::string scratch;
-    if (in.eof() || in.readLine(scratch) != kFrameLogHeader)
+    if (in.eof())
+        return;
+    const std::string_view header = in.readLine(scratch);
+    if (!in.lastLineEnded() && kFrameLogHeader.starts_with(header))
+        return;
+    if (header != kFrameLogHeader)
         refuse(lineWhere(1), "the header " + std::string(kFrameLogHeader) + " is missing");
-    long lineNo = 1;
+    std::int64_t lineNo = 1;
     SubmitFrame frame;
     while (!in.eof()) {
         const std::string_view line = in.readLine(scratch);
+        if (!in.lastLineEnded())
+            return;
         if (frameLogRow(line, lineWhere(++lineNo), frame) == 0 && !onFrame(frame))
             return;
     }
@@ -143,7 +153,7 @@ void readHexFile(const std::string& path, Millis time, const FrameSink& onFrame)
     std::string scratch;
     SubmitFrame frame;
     frame.received = time;
-    long lineNo = 0;
+    std::int64_t lineNo = 0;
     while (!in.eof()) {
         frame.where = lineWhere(++lineNo);
         if (!parseByteGroups(in.readLine(scratch), frame.plain))

@@ -10,6 +10,7 @@
 // settings (automatic detection, a PAC file, the user's Internet settings).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +29,7 @@ public:
 
 struct HttpSettings {
     std::string cacert; // a file of trusted certificates, empty for the system's
-    long timeoutMs = 10000;
+    std::chrono::milliseconds timeout{10000}; // each attempt's, at most a day
     /// Asked while a request is under way; true gives it up (its outcome is then unknown once
     /// the connection was made).
     std::function<bool()> abandon;

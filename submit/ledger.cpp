@@ -1,27 +1,110 @@
 #include "ledger.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
 #include "ledger_file.h"
-#include "shown_text.h"
+#include "server_url.h"
 #include "sids.h"
 
 namespace kisshex::submit {
 
 namespace {
 
-std::string readAll(FileHandle& file) {
-    std::string content;
-    char buf[65536];
-    while (const std::size_t n = file.readAt(buf, sizeof buf, content.size()))
-        content.append(buf, n);
-    return content;
+std::uint64_t mixA(std::uint64_t h) { // splitmix64's finaliser
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
 }
 
+std::uint64_t mixB(std::uint64_t h) { // murmur3's
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+std::uint64_t rotl(std::uint64_t x, int r) {
+    return x << r | x >> (64 - r);
+}
+
+// Two independent 64-bit lanes over the bytes, 8 at a time, seeded with `seed`: a multiply and
+// a rotation a word (as xxHash's rounds), the full mixes at the ends.
+LedgerDigest digest128(std::string_view bytes, const LedgerDigest& seed) {
+    constexpr std::uint64_t kA1 = 0x9E3779B185EBCA87ull, kA2 = 0xC2B2AE3D27D4EB4Full;
+    constexpr std::uint64_t kB1 = 0x165667B19E3779F9ull, kB2 = 0x85EBCA77C2B2AE63ull;
+    std::uint64_t a = mixA(seed.a ^ 0x9E3779B97F4A7C15ull), b = mixB(seed.b + bytes.size());
+    std::size_t i = 0;
+    auto round = [&](std::uint64_t word) {
+        a = rotl(a + word * kA2, 31) * kA1;
+        b = rotl(b ^ (word * kB2), 29) * kB1;
+    };
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        round(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+    round(tail ^ (std::uint64_t{bytes.size() - i} << 59));
+    return {mixA(a ^ bytes.size()), mixB(b ^ rotl(a, 17))};
+}
+
+LedgerDigest serverDigest(std::string_view url) {
+    return digest128(serverOf(url), {});
+}
+
+// "NORAD,TIMESTAMP,HEX" under the server's digest: as a line holds them, so that reading a
+// line needs no copy.
+LedgerDigest keyDigest(const LedgerDigest& server, std::string_view noradTimeHex) {
+    return digest128(noradTimeHex, server);
+}
+
+std::uint64_t slotOf(const LedgerDigest& server) {
+    return server.b % kLedgerSlots;
+}
+
+// Without a branch per character: a ledger of a year holds billions of them.
+constexpr std::array<std::uint8_t, 256> kHexUpper = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (char c : std::string_view("0123456789ABCDEF"))
+        table[static_cast<unsigned char>(c)] = 1;
+    return table;
+}();
+
 bool isHexUpper(std::string_view text) {
+    unsigned ok = 1;
+    for (unsigned char c : text)
+        ok &= kHexUpper[c];
+    return ok != 0;
+}
+
+// A time exactly as the ledger writes it, "2026-12-16T17:23:01.123Z".
+std::optional<Millis> ledgerTime(std::string_view text) {
+    if (text.size() != 24 || text[19] != '.' || text[23] != 'Z')
+        return std::nullopt;
+    return parseIsoUtc(text);
+}
+
+// As noradIdOf() gives it: 1 to 9 digits, no leading zero.
+bool isNoradId(std::string_view text) {
+    if (text.empty() || text.size() > 9 || text[0] == '0')
+        return false;
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+        if (c < '0' || c > '9')
             return false;
     }
     return true;
+}
+
+bool isSentStatus(std::string_view text) {
+    return text.size() == 3 && text[0] == '2' && text[1] >= '0' && text[1] <= '9' &&
+           text[2] >= '0' && text[2] <= '9';
 }
 
 // Splits one CSV line; a field in double quotes may hold commas and doubled quotes.
@@ -74,6 +157,32 @@ std::string csvField(std::string_view text) {
     return out;
 }
 
+// Reads `length` bytes at `offset` whole into `buffer`.
+std::string_view readRange(FileHandle& file, std::uint64_t offset, std::size_t length,
+                           std::unique_ptr<char[]>& buffer, std::size_t& capacity) {
+    if (capacity < length) {
+        buffer = std::make_unique_for_overwrite<char[]>(length);
+        capacity = length;
+    }
+    std::size_t got = 0;
+    while (got < length) {
+        const std::size_t n = file.readAt(buffer.get() + got, length - got, offset + got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return {buffer.get(), got};
+}
+
+std::string readRange(FileHandle& file, std::uint64_t offset, std::uint64_t length) {
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    return std::string(readRange(file, offset, static_cast<std::size_t>(length), buffer, capacity));
+}
+
+// What a run reads of the file at a time.
+constexpr std::uint64_t kReadPiece = 4 * 1024 * 1024;
+
 } // namespace
 
 std::string Ledger::defaultPath() {
@@ -81,86 +190,381 @@ std::string Ledger::defaultPath() {
 }
 
 Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
-               const std::function<bool()>& keepWaiting) {
+               const std::function<bool()>& keepWaiting, const std::vector<std::string>& servers)
+    : path_(path), mode_(mode), onWait_(onWait), keepWaiting_(keepWaiting) {
+    for (const std::string& url : servers)
+        servers_.push_back(serverDigest(url));
     const bool append = mode == Mode::Append;
     // A dry run before the first run finds no file: nothing sent yet.
     file_ = openLedgerFile(path, append, append);
     if (!file_.isOpen())
         return;
-    if (!lockLedgerFile(file_, append, onWait, keepWaiting))
+    if (!lockLedgerLines(file_, append, onWait_, keepWaiting_))
         throw LedgerError("stopped while waiting for another run's ledger");
+    try {
+        readHeader();
+        // Nobody writes while the lines' lock is held: a line cut short is a crash's.
+        scan(true, true);
+    } catch (...) {
+        unlockLedgerLines(file_);
+        throw;
+    }
+    unlockLedgerLines(file_);
+    std::sort(opened_.begin(), opened_.end());
+    opened_.erase(std::unique(opened_.begin(), opened_.end()), opened_.end());
+}
 
-    const std::string content = readAll(file_);
-    std::string header = std::string(kHeader) + "\n";
-    if (content.size() < header.size() && header.starts_with(content)) {
+Ledger::~Ledger() = default;
+
+Ledger::Ledger(Ledger&& other) noexcept
+    : path_(std::move(other.path_)), mode_(other.mode_), file_(std::move(other.file_)),
+      onWait_(std::move(other.onWait_)), keepWaiting_(std::move(other.keepWaiting_)),
+      servers_(std::move(other.servers_)), urlFields_(std::move(other.urlFields_)),
+      readTo_(other.readTo_), lineNo_(other.lineNo_), endsWithLineEnd_(other.endsWithLineEnd_),
+      opened_(std::move(other.opened_)), recent_(std::move(other.recent_)),
+      problems_(std::move(other.problems_)) {}
+
+void Ledger::readHeader() {
+    const std::string header(kHeader);
+    const std::string start = readRange(file_, 0, header.size() + 2);
+    if (start.size() <= header.size() && (header + "\n").starts_with(start)) {
         // New, or its header was being written when a run was stopped.
-        if (append) {
+        if (mode_ == Mode::Append) {
             file_.truncate(0);
-            appendToLedgerFile(file_, header);
+            appendToLedgerFile(file_, header + "\n");
             file_.sync();
-            syncLedgerFolder(path);
+            syncLedgerFolder(path_);
         }
+        readTo_ = header.size() + 1; // where the lines will start
         return;
     }
-    if (content.starts_with(std::string(kHeader) + "\r\n"))
-        header = std::string(kHeader) + "\r\n"; // kept as a CR LF editor saved it
-    else if (!content.starts_with(header))
-        throw LedgerError("not a ledger of kisshex: its first line is not " + std::string(kHeader));
+    if (start.starts_with(header + "\r\n"))
+        readTo_ = header.size() + 2; // kept as a CR LF editor saved it
+    else if (start.starts_with(header + "\n"))
+        readTo_ = header.size() + 1;
+    else
+        throw LedgerError("not a ledger of kisshex: its first line is not " + header);
+}
 
-    std::size_t pos = header.size();
-    long lineNo = 1;
-    while (pos < content.size()) {
-        ++lineNo;
-        const std::size_t lf = content.find('\n', pos);
-        std::string_view line(content.data() + pos,
-                              (lf == std::string::npos ? content.size() : lf) - pos);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        const auto key = parseLine(line);
-        if (key) {
-            keys_.insert(keyText(*key));
-            needsLineEnd_ = lf == std::string::npos;
-        } else if (lf != std::string::npos) {
-            problems_.push_back("line " + std::to_string(lineNo) +
-                                " is damaged and ignored; the frame it recorded may be sent again");
-        } else {
-            problems_.push_back("line " + std::to_string(lineNo) +
-                                " was cut short (a run was stopped while writing it?) and is "
-                                "ignored; the frame it recorded may be sent again");
-            if (append) {
-                file_.truncate(pos);
-                file_.sync();
-            }
+LedgerDigest Ledger::serverOfField(std::string_view url) {
+    // A ledger names a few servers, line after line.
+    for (const auto& [field, digest] : urlFields_) {
+        if (field == url)
+            return digest;
+    }
+    const LedgerDigest digest = serverDigest(url);
+    if (urlFields_.size() == 8)
+        urlFields_.erase(urlFields_.begin());
+    urlFields_.emplace_back(std::string(url), digest);
+    return digest;
+}
+
+bool Ledger::keeps(const LedgerDigest& server) const {
+    return servers_.empty() ||
+           std::find(servers_.begin(), servers_.end(), server) != servers_.end();
+}
+
+std::optional<Ledger::Scanned> Ledger::scanLine(std::string_view line) {
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    std::string_view field[6];
+    std::size_t start = 0, n = 0;
+    const bool quoted = line.find('"') != std::string_view::npos;
+    if (!quoted) {
+        for (; n < 6; ++n) {
+            const std::size_t comma = line.find(',', start);
+            field[n] = line.substr(start, comma == std::string_view::npos ? comma : comma - start);
+            if (comma == std::string_view::npos)
+                break;
+            start = comma + 1;
         }
-        if (lf == std::string::npos)
+    }
+    if (quoted || n != 5) {
+        // Quotes and odd field counts take the long way, which settles every case.
+        const auto key = parseLine(line);
+        if (!key)
+            return std::nullopt;
+        return Scanned{serverDigest(key->url), digestOf(*key), *ledgerTime(key->timestamp)};
+    }
+    const auto received = ledgerTime(field[2]);
+    if (field[0].empty() || !isNoradId(field[1]) || !received || field[3].empty() ||
+        field[3].size() % 2 != 0 || !isHexUpper(field[3]) || !ledgerTime(field[4]) ||
+        !isSentStatus(field[5]))
+        return std::nullopt;
+    const LedgerDigest server = serverOfField(field[0]);
+    const std::string_view noradTimeHex(
+        field[1].data(),
+        static_cast<std::size_t>(field[3].data() - field[1].data()) + field[3].size());
+    return Scanned{server, keyDigest(server, noradTimeHex), *received};
+}
+
+void Ledger::remember(const Scanned& line) {
+    Recent& recent = recent_[line.server];
+    if (recent.keys.insert(line.key).second)
+        recent.byTime.emplace(line.received, line.key);
+}
+
+void Ledger::scan(bool exclusive, bool opening) {
+    const std::uint64_t end = ledgerFileSize(file_);
+    if (opening) {
+        // Room for the shortest lines, so that the array is not copied as it grows; pages not
+        // touched cost no memory.
+        opened_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(end / 64 + 16, 1u << 28)));
+    }
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    while (readTo_ < end) {
+        const std::string_view piece =
+            readRange(file_, readTo_, static_cast<std::size_t>(std::min(kReadPiece, end - readTo_)),
+                      buffer, capacity);
+        if (piece.empty())
             break;
-        pos = lf + 1;
+        std::size_t pos = 0;
+        if (!endsWithLineEnd_ && piece[0] == '\n') {
+            pos = 1; // ends the whole line that had none; another run wrote it
+            endsWithLineEnd_ = true;
+        }
+        const bool last = readTo_ + piece.size() >= end;
+        for (;;) {
+            const std::size_t lf = piece.find('\n', pos);
+            if (lf == std::string::npos && !last)
+                break; // the rest comes with the next piece
+            const std::string_view line(piece.data() + pos,
+                                        (lf == std::string::npos ? piece.size() : lf) - pos);
+            if (lf == std::string::npos && line.empty())
+                break;
+            const auto scanned = scanLine(line);
+            ++lineNo_;
+            if (scanned) {
+                if (keeps(scanned->server)) {
+                    if (opening)
+                        opened_.push_back(scanned->key);
+                    else
+                        remember(*scanned);
+                }
+            } else if (lf != std::string::npos) {
+                problems_.push_back("line " + std::to_string(lineNo_) +
+                                    " is damaged and ignored; the frame it recorded may be sent "
+                                    "again");
+            } else {
+                // A line without its end that is no key: cut short by a crash while written.
+                // Only a writer may take it away; a reader comes back to it.
+                --lineNo_;
+                readTo_ += pos;
+                if (!exclusive)
+                    return;
+                problems_.push_back("line " + std::to_string(lineNo_ + 1) +
+                                    " was cut short (a run was stopped while writing it?) and is "
+                                    "ignored; the frame it recorded may be sent again");
+                if (mode_ == Mode::Append) {
+                    file_.truncate(readTo_);
+                    file_.sync();
+                } else {
+                    readTo_ = end; // a reader leaves it for the next run to remove
+                }
+                return;
+            }
+            if (lf == std::string::npos) {
+                endsWithLineEnd_ = false; // a whole line without its end
+                readTo_ += piece.size();
+                return;
+            }
+            pos = lf + 1;
+            endsWithLineEnd_ = true;
+        }
+        if (pos == 0) {
+            // One line longer than a piece: no ledger line is, so it is damaged whole.
+            const std::size_t lf = [&] {
+                std::uint64_t at = readTo_ + piece.size();
+                while (at < end) {
+                    const std::string more = readRange(file_, at, std::min(kReadPiece, end - at));
+                    const std::size_t found = more.find('\n');
+                    if (found != std::string::npos)
+                        return static_cast<std::size_t>(at - readTo_ + found);
+                    at += more.size();
+                }
+                return std::string::npos;
+            }();
+            ++lineNo_;
+            if (lf == std::string::npos) {
+                --lineNo_;
+                if (!exclusive)
+                    return;
+                problems_.push_back("line " + std::to_string(lineNo_ + 1) +
+                                    " was cut short (a run was stopped while writing it?) and is "
+                                    "ignored; the frame it recorded may be sent again");
+                if (mode_ == Mode::Append) {
+                    file_.truncate(readTo_);
+                    file_.sync();
+                } else {
+                    readTo_ = end;
+                }
+                return;
+            }
+            problems_.push_back("line " + std::to_string(lineNo_) +
+                                " is damaged and ignored; the frame it recorded may be sent again");
+            readTo_ += lf + 1;
+            continue;
+        }
+        readTo_ += pos;
     }
 }
 
-bool Ledger::contains(const LedgerKey& key) const {
-    return keys_.count(keyText(key)) != 0;
+std::vector<std::string> Ledger::problems() const {
+    std::lock_guard lock(mutex_);
+    return problems_;
+}
+
+std::size_t Ledger::size() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = opened_.size();
+    for (const auto& [server, recent] : recent_) {
+        for (const LedgerDigest& key : recent.keys)
+            n += std::binary_search(opened_.begin(), opened_.end(), key) ? 0 : 1;
+    }
+    return n;
+}
+
+bool Ledger::holds(const LedgerDigest& key) const {
+    if (std::binary_search(opened_.begin(), opened_.end(), key))
+        return true;
+    for (const auto& [server, recent] : recent_) {
+        if (recent.keys.count(key))
+            return true;
+    }
+    return false;
+}
+
+void Ledger::lockLines(bool exclusive) {
+    if (!lockLedgerLines(
+            file_, exclusive, [] {}, keepWaiting_))
+        throw LedgerError("stopped while waiting for another run's ledger");
+}
+
+void Ledger::unlockLines() {
+    unlockLedgerLines(file_);
+}
+
+bool Ledger::contains(const LedgerKey& key) {
+    const LedgerDigest digest = digestOf(key);
+    std::lock_guard lock(mutex_);
+    if (file_.isOpen() && ledgerFileSize(file_) > readTo_) {
+        lockLines(false);
+        try {
+            scan(false, false);
+        } catch (...) {
+            unlockLines();
+            throw;
+        }
+        unlockLines();
+    }
+    return holds(digest);
 }
 
 void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
-    std::string text = needsLineEnd_ ? "\n" : "";
-    text += lineOf(key, sent, httpStatus);
-    text += '\n';
-    const std::uint64_t size = ledgerFileSize(file_);
+    std::lock_guard lock(mutex_);
+    lockLines(true);
     try {
-        appendToLedgerFile(file_, text);
-    } catch (const IoError&) {
-        // Whole lines only: what part of the line got there goes again.
+        // What other runs appended comes first, and a line they cut short goes.
+        scan(true, false);
+        std::string text = endsWithLineEnd_ ? "" : "\n";
+        text += lineOf(key, sent, httpStatus);
+        text += '\n';
+        const std::uint64_t size = ledgerFileSize(file_);
         try {
-            file_.truncate(size);
-            file_.sync();
+            appendToLedgerFile(file_, text);
         } catch (const IoError&) {
+            // Whole lines only: what part of the line got there goes again.
+            try {
+                file_.truncate(size);
+                file_.sync();
+            } catch (const IoError&) {
+            }
+            throw;
         }
+        file_.sync();
+        endsWithLineEnd_ = true;
+        readTo_ = size + text.size();
+        lineNo_ += 1;
+    } catch (...) {
+        unlockLines();
         throw;
     }
-    needsLineEnd_ = false;
-    file_.sync();
-    keys_.insert(keyText(key));
+    unlockLines();
+    const LedgerDigest server = serverDigest(key.url);
+    remember({server, digestOf(key), ledgerTime(key.timestamp).value_or(0)});
+}
+
+void Ledger::forgetBefore(const std::string& url, Millis received) {
+    std::lock_guard lock(mutex_);
+    const auto it = recent_.find(serverDigest(url));
+    if (it == recent_.end())
+        return;
+    Recent& recent = it->second;
+    const auto end = recent.byTime.lower_bound(received);
+    for (auto at = recent.byTime.begin(); at != end; ++at)
+        recent.keys.erase(at->second);
+    recent.byTime.erase(recent.byTime.begin(), end);
+}
+
+std::optional<Ledger::Turn> Ledger::turn(const std::string& url,
+                                         const std::function<void()>& onWait,
+                                         const std::function<bool()>& keepWaiting) {
+    if (mode_ == Mode::Read || !file_.isOpen())
+        return Turn();
+    const std::uint64_t slot = slotOf(serverDigest(url));
+    {
+        // Two servers of this run whose names fall on one slot take turns here: the system's
+        // lock would take the second as the first's owner.
+        std::unique_lock lock(mutex_);
+        bool told = false;
+        while (turnsHeld_.count(slot)) {
+            if (!told) {
+                told = true;
+                onWait();
+            }
+            if (!keepWaiting())
+                return std::nullopt;
+            turnFreed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        turnsHeld_.insert(slot);
+    }
+    bool taken = false;
+    try {
+        taken = lockLedgerSlot(file_, slot, onWait, keepWaiting);
+    } catch (...) {
+        releaseTurn(slot);
+        throw;
+    }
+    if (!taken) {
+        releaseTurn(slot);
+        return std::nullopt;
+    }
+    return Turn(this, slot);
+}
+
+void Ledger::releaseTurn(std::uint64_t slot) {
+    std::lock_guard lock(mutex_);
+    turnsHeld_.erase(slot);
+    turnFreed_.notify_all();
+}
+
+Ledger::Turn& Ledger::Turn::operator=(Turn&& other) noexcept {
+    if (this != &other) {
+        release();
+        ledger_ = other.ledger_;
+        slot_ = other.slot_;
+        other.ledger_ = nullptr;
+    }
+    return *this;
+}
+
+void Ledger::Turn::release() {
+    if (!ledger_)
+        return;
+    unlockLedgerSlot(ledger_->file_, slot_);
+    ledger_->releaseTurn(slot_);
+    ledger_ = nullptr;
 }
 
 std::string Ledger::lineOf(const LedgerKey& key, Millis sent, int httpStatus) {
@@ -173,26 +577,16 @@ std::optional<LedgerKey> Ledger::parseLine(std::string_view line) {
     if (!fields || fields->size() != 6)
         return std::nullopt;
     auto& f = *fields;
-    const auto received = parseIsoUtc(f[2]);
-    const auto sent = parseIsoUtc(f[4]);
-    const bool statusOk = f[5].size() == 3 && f[5][0] == '2' &&
-                          f[5].find_first_not_of("0123456789") == std::string::npos;
-    if (f[0].empty() || noradIdOf(f[1]) != f[1] || !received ||
-        formatIsoMillis(*received) != f[2] || f[3].empty() || f[3].size() % 2 != 0 ||
-        !isHexUpper(f[3]) || !sent || !statusOk)
+    if (f[0].empty() || !isNoradId(f[1]) || !ledgerTime(f[2]) || f[3].empty() ||
+        f[3].size() % 2 != 0 || !isHexUpper(f[3]) || !ledgerTime(f[4]) || !isSentStatus(f[5]))
         return std::nullopt;
     return LedgerKey{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3])};
 }
 
-std::string Ledger::keyText(const LedgerKey& key) {
+LedgerDigest Ledger::digestOf(const LedgerKey& key) {
     // Credentials are not part of what names a server: another password is the same server, and
     // a line an earlier version wrote with them in counts too.
-    std::string text = urlWithoutUserInfo(key.url);
-    for (const std::string* part : {&key.noradId, &key.timestamp, &key.hex}) {
-        text += '\n';
-        text += *part;
-    }
-    return text;
+    return keyDigest(serverDigest(key.url), key.noradId + ',' + key.timestamp + ',' + key.hex);
 }
 
 } // namespace kisshex::submit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "io_error.h"
 
@@ -156,6 +157,13 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
     }
     long done = 0;
     bool ended = false; // stopped, or the ledger failed
+    bool told = false;
+    const std::function<void()> waitingForTurn = [&] {
+        if (!told)
+            report.waitingForServer(settings.url);
+        told = true;
+    };
+    const std::function<bool()> keepWaiting = [&] { return !hooks.stopRequested(); };
 
     // One frame; false when the run ends.
     auto submit = [&](const std::string& name, const SubmitFrame& frame,
@@ -174,10 +182,26 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             return true;
         }
         const LedgerKey key = ledgerKeyOf(settings.url, settings.station, fields);
-        if (ledger.contains(key)) {
-            report.alreadySent(ref);
-            ++counts.alreadySent;
-            return true;
+        // The server's turn: no other run checks or sends a frame to it meanwhile.
+        std::optional<Ledger::Turn> turn;
+        auto takeTurn = [&] {
+            turn = ledger.turn(settings.url, waitingForTurn, keepWaiting);
+            return turn.has_value();
+        };
+        auto stoppedHere = [&] {
+            counts.notTried = total - done + 1;
+            return false;
+        };
+        try {
+            if (!takeTurn())
+                return stoppedHere();
+            if (ledger.contains(key)) {
+                report.alreadySent(ref);
+                ++counts.alreadySent;
+                return true;
+            }
+        } catch (const LedgerError&) {
+            return stoppedHere(); // asked to stop while another run wrote its line
         }
         // The same frame at the same time (a file given twice, or repeated under one --time)
         // goes out once.
@@ -224,7 +248,22 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             } else if (verdict == Verdict::Retry && attempt < kRetryWaitSeconds.size()) {
                 const int seconds = kRetryWaitSeconds[attempt];
                 report.retrying(ref, result, seconds);
-                if (!hooks.stopRequested() && hooks.wait(seconds))
+                // Other runs may send to the server while this one waits; one of them may
+                // send this very frame.
+                turn.reset();
+                bool again = !hooks.stopRequested() && hooks.wait(seconds);
+                try {
+                    again = again && takeTurn();
+                    if (again && ledger.contains(key)) {
+                        report.alreadySent(ref);
+                        ++counts.alreadySent;
+                        outcome = Outcome::Sent;
+                        break;
+                    }
+                } catch (const LedgerError&) {
+                    again = false;
+                }
+                if (again)
                     continue;
                 report.failed(ref, result, true);
                 ++counts.failed;

@@ -48,6 +48,8 @@ public:
     /// Accepted, but the ledger could not be written; the run ends.
     virtual void unrecorded(const FrameRef& frame, const PostResult& result,
                             const std::string& error) = 0;
+    /// Another run is sending to the server; this one waits for its turn. Said once a run.
+    virtual void waitingForServer(const std::string& url) { (void)url; }
     /// `file` no longer holds the frames it held when it was checked; `notSent` of them were
     /// not sent. `why` is the error its reading gave, or empty.
     virtual void changed(const std::string& file, long notSent, const std::string& why) = 0;

@@ -247,11 +247,13 @@ TEST_F(LiveCli, RecordsWhatTheServerSends) {
 // ---------------------------------------------------------------------------------------------
 // Stopping
 
-TEST_F(LiveCli, StopsOnSigintAndSigterm) {
-    for (int sig : {SIGINT, SIGTERM}) {
+// Ctrl+C, SIGTERM, and SIGHUP (the terminal or the ssh session closed) stop a capture with its
+// files whole and the summary; without a frame, nothing is left behind.
+TEST_F(LiveCli, StopsOnSigintSigtermAndSighup) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        if (sig == SIGTERM && test::underWine())
-            continue; // Windows has no SIGTERM; wine ends the program at once
+        if (sig != SIGINT && test::underWine())
+            continue; // Windows has no SIGTERM or SIGHUP; wine ends the program at once
         TempDir d;
         const std::vector<Frame> frames = {{0x00, "one"}, {0x00, "two"}};
         KissServer server({{test::sendBytes(model::stream(frames) + kC0 + bytes({0x00}) + "x")}});
@@ -269,7 +271,38 @@ TEST_F(LiveCli, StopsOnSigintAndSigterm) {
         test::expectCaptured(d / "cap", frames);
         for (const test::CsvRow& row : test::expectCaptureAgrees(d / "cap"))
             EXPECT_LE(row.time, before) << "the time a frame arrived";
+
+        TempDir quiet;
+        KissServer silent(test::Script{{}});
+        CliProcess idle({"--connect", silent.address(), "--name", "cap"}, quiet.path());
+        ASSERT_TRUE(idle.waitForErr("connected")) << idle.err();
+        idle.kill(sig);
+        EXPECT_EQ(idle.wait(), 0) << idle.err();
+        EXPECT_TRUE(idle.err().ends_with(summary(0, 0, 0, 0, 0, 0))) << idle.err();
+        EXPECT_TRUE(fs::is_empty(quiet.path())) << "a capture without frames leaves no files";
     }
+}
+
+// A capture without frames removes its files; one that cannot be removed is said, for it would
+// refuse the next capture of the name.
+TEST_F(LiveCli, AFileThatCannotBeRemovedIsSaid) {
+    if (test::underWine())
+        GTEST_SKIP() << "the folder swapped in below is the Linux file system's";
+    KissServer silent(test::Script{{}});
+    CliProcess cli({"--connect", silent.address(), "-o", out(), "--name", "cap"}, dir / "run");
+    ASSERT_TRUE(cli.waitForErr("connected")) << cli.err();
+    // Something else now has the name: a folder of someone's.
+    fs::remove(out("cap.csv"));
+    fs::create_directory(out("cap.csv"));
+    cli.kill(SIGINT);
+    EXPECT_EQ(cli.wait(), 1) << cli.err();
+    EXPECT_NE(
+        cli.err().find("kisshex-cli: " + out("cap.csv") +
+                       ": File access denied; the capture recorded no frame, but the file could "
+                       "not be removed.\n"),
+        std::string::npos)
+        << cli.err();
+    EXPECT_EQ(filesIn(out()), std::vector<std::string>{"cap.csv"});
 }
 
 // A scheduled capture tells "the TNC was down the whole pass" from "nothing was heard".

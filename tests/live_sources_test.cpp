@@ -162,6 +162,26 @@ TEST_F(LiveSources, AgwRecordsTheRawFramesWhateverTheServerDoes) {
     }
 }
 
+// A peer that never answers the version request: its frames are recorded and it counts as
+// connected from the first one; a few seconds without either is said once.
+TEST_F(LiveSources, AnAgwPeerThatNeverAnswersTheVersionRequest) {
+    KissServer server({{test::pause(6500), test::sendBytes(model::agwRaw(0, ax25(1))),
+                        test::sendBytes(model::agwRaw(1, ax25(2)))}});
+    CliProcess cli({"--agw", server.address(), "-o", "out", "--name", "cap", "--frames", "2"},
+                   dir.path());
+    EXPECT_EQ(cli.wait(30s), 0) << cli.err();
+    const std::string port = std::to_string(server.port());
+    const std::string err = cli.err();
+    EXPECT_TRUE(err.starts_with(
+        "kisshex-cli: the AGW server at 127.0.0.1 port " + port +
+        " has not answered the version request (R) in 5 s; the frames it sends are recorded all "
+        "the same\n"
+        "kisshex-cli: connected to 127.0.0.1 port " +
+        port + " (AGW), raw frames on\nkisshex-cli: frames 2,"))
+        << err;
+    test::expectCaptured(base(), {{0x00, model::escape(ax25(1))}, {0x10, model::escape(ax25(2))}});
+}
+
 // As gr-satellites' KISS server sends them: a timestamp frame (command 9, 8 bytes big-endian
 // milliseconds) before each data frame.
 Frame stampFrame(std::uint64_t ms) {
@@ -386,11 +406,36 @@ TEST_F(SerialSource, UnpluggedTncIsOpenedAgainAndGetsItsInitFirst) {
     EXPECT_EQ(cli.err(),
               "kisshex-cli: opened " + device + " at 19200 baud\n" + "kisshex-cli: " + device +
                   " lost: the device hung up; opening it again every 2 s\n" +
-                  "kisshex-cli: cannot open " + device +
-                  ": No such file or directory; trying again every 2 s\n" +
-                  "kisshex-cli: opened again " + device + " at 19200 baud\n" +
-                  "kisshex-cli: frames 3, bytes received " +
+                  "kisshex-cli: cannot open " + device + ": " +
+                  (test::underWine() ? "no such port" : "No such file or directory") +
+                  "; trying again every 2 s\n" + "kisshex-cli: opened again " + device +
+                  " at 19200 baud\n" + "kisshex-cli: frames 3, bytes received " +
                   std::to_string(model::stream(all).size()) + ", reconnections 1\n" + kDropped);
+}
+
+// Two captures of one line would each record the other's halves of frames spliced together: the
+// second is refused at once, and the first records on.
+TEST_F(SerialSource, ASecondCaptureOfTheSameLineIsRefused) {
+    const std::vector<Frame> frames = {{0x00, model::escape(ax25(1))},
+                                       {0x00, model::escape(ax25(2))}};
+    SerialLine line(dir);
+    ASSERT_TRUE(line.plug()) << line.log();
+    CliProcess first({"--serial", line.device(), "-o", test::shownPath(dir / "out"), "--name",
+                      "cap", "--frames", "2"},
+                     dir.path());
+    ASSERT_TRUE(first.waitForErr("opened")) << first.err();
+    fs::create_directory(dir / "second");
+    CliProcess second(
+        {"--serial", line.device(), "-o", test::shownPath(dir / "second"), "--name", "cap"},
+        dir.path());
+    EXPECT_EQ(second.wait(20s), 1) << second.err();
+    EXPECT_TRUE(second.err().starts_with("kisshex-cli: " + line.device() +
+                                         ": in use by another program.\n"))
+        << second.err();
+    EXPECT_TRUE(fs::is_empty(dir / "second"));
+    ASSERT_TRUE(line.send({model::stream(frames)}));
+    EXPECT_EQ(first.wait(), 0) << first.err();
+    test::expectCaptured(base(), frames);
 }
 
 TEST(SerialUsage, SerialOptionsAreCheckedBeforeAnythingIsOpened) {

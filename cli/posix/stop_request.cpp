@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <initializer_list>
 
 namespace kisshex::cli {
 
@@ -21,8 +22,12 @@ void catchStopRequests() {
     action.sa_handler = onStopSignal;
     action.sa_flags = SA_RESETHAND; // no SA_RESTART: a wait for the ledger's lock is cut short
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or ssh session (SIGHUP) stops as SIGTERM does.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(sig, &action, nullptr);
+    }
 }
 
 bool stopRequested() {

@@ -136,9 +136,11 @@ std::string absolutePath(const std::string& path) {
 
 FileHandle FileHandle::open(const std::string& path, Kind kind) {
     fileEvent(FileEvent::Opening, path);
-    // An input stays open to other programs, which may still be writing it; what the command
-    // wrote is shared with readers only while it is read back.
-    const DWORD share = kind == Kind::Input ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+    // An input stays open to other programs, which may still be writing it or remove it (a live
+    // capture removes a frame log that got no frame while its forwarder reads it); what the
+    // command wrote is shared with readers only while it is read back.
+    const DWORD share = kind == Kind::Input ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                            : FILE_SHARE_READ;
     Owned h = openOrThrow(path, GENERIC_READ, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     // NUL, CON, COM1 and pipes open like files; only a file on a disk is read as an input, and
     // a read-back may come from a device as on Linux, never from a pipe.

@@ -34,7 +34,12 @@ std::optional<FileHandle> CaptureFolder::createNew(const std::string& name) {
     return FileHandle(fd);
 }
 
-void CaptureFolder::remove(const std::string& name) noexcept {
+void CaptureFolder::remove(const std::string& name) {
+    if (::unlinkat(handle_.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        throwErrno(errno);
+}
+
+void CaptureFolder::removeQuietly(const std::string& name) noexcept {
     ::unlinkat(handle_.get(), name.c_str(), 0);
 }
 

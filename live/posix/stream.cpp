@@ -1,5 +1,6 @@
 // The live capture's streams and stop on POSIX systems: sockets and terminals made non-blocking
 // and waited on with ppoll() beside a signalfd of the stop signals.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -30,6 +33,8 @@ public:
         : signals_(std::move(signals)), stopAt_(stopAt) {}
 
     Wake wait(int fd, short events, std::optional<LiveClock::time_point> until) {
+        if (stopped_)
+            return Wake::Stop;
         for (;;) {
             const auto now = LiveClock::now();
             const auto [woke, wakeAt] = waitTurn(now, until, stopAt_);
@@ -47,8 +52,10 @@ public:
                 throwErrno(errno);
             if (n <= 0)
                 continue;
-            if (fds[0].revents != 0)
+            if (fds[0].revents != 0 && takeSignal()) {
+                stopped_ = true;
                 return Wake::Stop;
+            }
             if (fd >= 0 && fds[1].revents != 0)
                 return Wake::Ready;
         }
@@ -56,9 +63,31 @@ public:
 
     Wake sleepUntil(LiveClock::time_point until) override { return wait(-1, 0, until); }
 
+    bool stopAsked(LiveClock::time_point until) override {
+        for (;;) {
+            const auto now = LiveClock::now();
+            if (now >= until)
+                return false;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            pollfd fd{signals_.get(), POLLIN, 0};
+            const int n = ::poll(&fd, 1, static_cast<int>(std::min<long long>(ms, 60000)));
+            if (n < 0 && errno != EINTR)
+                throwErrno(errno);
+            if (n > 0 && takeSignal())
+                return true;
+        }
+    }
+
 private:
+    // Reads one stop signal, so that the next is told apart from it.
+    bool takeSignal() {
+        signalfd_siginfo info;
+        return ::read(signals_.get(), &info, sizeof info) == sizeof info;
+    }
+
     FileHandle signals_;
     std::optional<LiveClock::time_point> stopAt_;
+    bool stopped_ = false;
 };
 
 PosixWaiter& posix(Waiter& waiter) {
@@ -69,9 +98,16 @@ class PosixStream : public Stream {
 public:
     PosixStream(FileHandle fd, const char* endText) : fd_(std::move(fd)), endText_(endText) {}
 
-    std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter) override {
-        if (posix(waiter).wait(fd_.get(), POLLIN, std::nullopt) == Wake::Stop)
+    std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter,
+                                    std::optional<LiveClock::time_point> until) override {
+        switch (posix(waiter).wait(fd_.get(), POLLIN, until)) {
+        case Wake::Stop:
             return std::nullopt;
+        case Wake::Timer:
+            return 0;
+        case Wake::Ready:
+            break;
+        }
         const ssize_t n = ::read(fd_.get(), buffer, size);
         if (n == 0)
             throw StreamError(endText_);
@@ -141,12 +177,13 @@ constexpr Speed kSpeeds[] = {
 
 } // namespace
 
-// SIGINT and SIGTERM are taken through a descriptor, so that they stop the capture between two
-// frames and never inside a write. A signal the caller set to be ignored stays ignored.
+// SIGINT, SIGTERM and SIGHUP are taken through a descriptor, so that they stop the capture
+// between two frames and never inside a write. A closed terminal (SIGHUP) stops it as SIGTERM
+// does: the files are closed whole. A signal the caller set to be ignored (nohup) stays ignored.
 std::unique_ptr<Waiter> takeStop(std::optional<LiveClock::time_point> stopAt) {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaddset(&set, sig);
@@ -244,10 +281,19 @@ Opening openSerial(const SerialSettings& settings, Waiter&) {
         fd = ::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        result.failure = std::strerror(errno);
+        result.inUse = errno == EBUSY; // another program took it for itself
+        result.failure = result.inUse ? "in use by another program" : std::strerror(errno);
         return result;
     }
     FileHandle line(fd);
+    // For this program alone: another opening is refused by the terminal (TIOCEXCL, which does
+    // not hold back root) and by the lock that every capture of kisshex takes.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.inUse = errno == EWOULDBLOCK;
+        result.failure = result.inUse ? "in use by another program" : std::strerror(errno);
+        return result;
+    }
+    ::ioctl(fd, TIOCEXCL);
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         result.failure = std::strerror(errno);

@@ -51,7 +51,13 @@ std::optional<FileHandle> CaptureFolder::createNew(const std::string& name) {
     return FileHandle(reinterpret_cast<NativeFile>(h));
 }
 
-void CaptureFolder::remove(const std::string& name) noexcept {
+void CaptureFolder::remove(const std::string& name) {
+    if (!::DeleteFileW(toUtf16(dir_ + kPathSeparator + name).c_str()) &&
+        ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        throwLastError();
+}
+
+void CaptureFolder::removeQuietly(const std::string& name) noexcept {
     try {
         ::DeleteFileW(toUtf16(dir_ + kPathSeparator + name).c_str());
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -30,16 +31,24 @@ constexpr DWORD kCloseWaitMs = 4500;
 HANDLE stopEvent = nullptr;
 // Set once the capture has finished with its files: the console may then be closed.
 HANDLE finishedEvent = nullptr;
+// Set at every request to stop, so that a second one is seen apart from the first.
+HANDLE askedEvent = nullptr;
+std::atomic<long> stopsAsked{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        ++stopsAsked;
+        ::SetEvent(askedEvent);
         ::SetEvent(stopEvent);
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        // Asked twice: the console goes, and nothing but closing the files may wait.
+        stopsAsked += 2;
+        ::SetEvent(askedEvent);
         ::SetEvent(stopEvent);
         ::WaitForSingleObject(finishedEvent, kCloseWaitMs);
         return TRUE;
@@ -119,8 +128,10 @@ public:
             }
             const HANDLE handles[2] = {stopEvent, h};
             const DWORD r = ::WaitForMultipleObjects(h ? 2 : 1, handles, FALSE, timeout);
-            if (r == WAIT_OBJECT_0)
+            if (r == WAIT_OBJECT_0) {
+                seen_ = std::max<long>(seen_, 1);
                 return Wake::Stop;
+            }
             if (r == WAIT_OBJECT_0 + 1)
                 return Wake::Ready;
             if (r == WAIT_FAILED)
@@ -130,8 +141,25 @@ public:
 
     Wake sleepUntil(LiveClock::time_point until) override { return wait(nullptr, until); }
 
+    bool stopAsked(LiveClock::time_point until) override {
+        for (;;) {
+            if (stopsAsked > seen_) {
+                seen_ = stopsAsked;
+                return true;
+            }
+            const auto now = LiveClock::now();
+            if (now >= until)
+                return false;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+            if (::WaitForSingleObject(askedEvent, static_cast<DWORD>(std::min<long long>(
+                                                      ms.count(), 0x7FFFFFFF))) == WAIT_FAILED)
+                throwLastError();
+        }
+    }
+
 private:
     std::optional<LiveClock::time_point> stopAt_;
+    long seen_ = 0; // the requests to stop seen so far
 };
 
 Win32Waiter& win32(Waiter& waiter) {
@@ -184,7 +212,8 @@ public:
     SocketStream(std::unique_ptr<Socket> socket, std::unique_ptr<Event> event)
         : socket_(std::move(socket)), event_(std::move(event)) {}
 
-    std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter) override {
+    std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter,
+                                    std::optional<LiveClock::time_point> until) override {
         for (;;) {
             const int n = ::recv(socket_->get(), buffer,
                                  static_cast<int>(std::min<std::size_t>(size, 0x7FFFFFFF)), 0);
@@ -195,8 +224,11 @@ public:
             const int err = ::WSAGetLastError();
             if (err != WSAEWOULDBLOCK && err != WSAEINTR)
                 throw StreamError(errorText(err));
-            if (!waitForEvents(waiter))
+            const Wake woke = waitForEvents(waiter, until);
+            if (woke == Wake::Stop)
                 return std::nullopt;
+            if (woke == Wake::Timer)
+                return 0;
         }
     }
 
@@ -212,7 +244,7 @@ public:
             const int err = ::WSAGetLastError();
             if (err != WSAEWOULDBLOCK && err != WSAEINTR)
                 throw StreamError(errorText(err));
-            if (!waitForEvents(waiter))
+            if (waitForEvents(waiter, std::nullopt) == Wake::Stop)
                 return false;
         }
         return true;
@@ -221,15 +253,16 @@ public:
 private:
     // The events are recorded again by the next recv or send that would block, so each wait is
     // followed by another try.
-    bool waitForEvents(Waiter& waiter) {
-        if (win32(waiter).wait(event_->get(), std::nullopt) == Wake::Stop)
-            return false;
+    Wake waitForEvents(Waiter& waiter, std::optional<LiveClock::time_point> until) {
+        const Wake woke = win32(waiter).wait(event_->get(), until);
+        if (woke != Wake::Ready)
+            return woke;
         WSANETWORKEVENTS events{};
         ::WSAEnumNetworkEvents(socket_->get(), event_->get(), &events);
         // A reset: what it cut off is lost, as on Linux; an orderly close is left to recv.
         if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0)
             throw StreamError(errorText(static_cast<DWORD>(events.iErrorCode[FD_CLOSE_BIT])));
-        return true;
+        return Wake::Ready;
     }
 
     std::unique_ptr<Socket> socket_;
@@ -291,13 +324,14 @@ std::string serialFailure(DWORD code) {
 // that a byte whose event came between the read and the wait is never left for long.
 class SerialStream : public Stream {
 public:
-    explicit SerialStream(HANDLE line)
-        : line_(line), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    SerialStream(HANDLE line, HANDLE claim)
+        : line_(line), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), claim_(claim) {
         if (done_.get() == nullptr || !::SetCommMask(line_.get(), EV_RXCHAR | EV_ERR))
             throw StreamError(serialFailure(::GetLastError()));
     }
 
-    std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter) override {
+    std::optional<std::size_t> read(char* buffer, std::size_t size, Waiter& waiter,
+                                    std::optional<LiveClock::time_point>) override {
         DWORD n = 0;
         if (!transfer(false, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), n,
                       waiter))
@@ -368,6 +402,7 @@ private:
 
     Handle line_;
     Handle done_;
+    Handle claim_; // the port's name, held by this capture
 };
 
 // "COM5" names a port only up to COM9 as a plain name; every port is reached as \\.\COMn.
@@ -385,7 +420,8 @@ std::unique_ptr<Waiter> takeStop(std::optional<LiveClock::time_point> stopAt) {
     if (stopEvent == nullptr) {
         stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         finishedEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (stopEvent == nullptr || finishedEvent == nullptr ||
+        askedEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (stopEvent == nullptr || finishedEvent == nullptr || askedEvent == nullptr ||
             !::SetConsoleCtrlHandler(onConsoleEvent, TRUE))
             throwLastError();
     }
@@ -496,10 +532,31 @@ Opening openSerial(const SerialSettings& settings, Waiter&) {
         result.failure = "not UTF-8";
         return result;
     }
+    // Windows' serial driver lets one program at a time open a port; the name claimed here makes
+    // sure of it for every capture of kisshex, whatever driver (or wine) serves the port.
+    std::wstring port = path.substr(path.starts_with(L"\\\\.\\") ? 4 : 0);
+    for (wchar_t& c : port) {
+        if (c == L'\\')
+            c = L'/';
+        else if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    Handle claim(::CreateMutexW(nullptr, FALSE, (L"Local\\kisshex-serial-" + port).c_str()));
+    if (claim.get() != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        result.inUse = true;
+        result.failure = "in use by another program";
+        return result;
+    }
     Handle line(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr));
     if (line.get() == INVALID_HANDLE_VALUE) {
-        result.failure = errorText(::GetLastError());
+        const DWORD err = ::GetLastError();
+        // A port is opened by one program at a time: Windows refuses the second.
+        result.inUse = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+        result.failure = result.inUse ? "in use by another program"
+                         : err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND
+                             ? "no such port"
+                             : errorText(err);
         return result;
     }
     DCB dcb{};
@@ -531,7 +588,7 @@ Opening openSerial(const SerialSettings& settings, Waiter&) {
         result.failure = errorText(::GetLastError());
         return result;
     }
-    result.stream = std::make_unique<SerialStream>(line.release());
+    result.stream = std::make_unique<SerialStream>(line.release(), claim.release());
     result.where = settings.device;
     return result;
 }

@@ -113,8 +113,9 @@ PostResult CurlPoster::post(const std::string& url, const std::string& formBody)
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.cacert.c_str());
         curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, settings_.cacert.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings_.timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings_.timeoutMs);
+    const long timeoutMs = static_cast<long>(settings_.timeout.count());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "kisshex-cli");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle_->headers);

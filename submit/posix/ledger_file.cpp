@@ -1,5 +1,6 @@
 #include "ledger_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -85,23 +86,73 @@ FileHandle openLedgerFile(const std::string& path, bool append, bool create) {
     return openRegular(path, flags | O_CREAT);
 }
 
-bool lockLedgerFile(FileHandle& file, bool exclusive, const std::function<void()>& onWait,
-                    const std::function<bool()>& keepWaiting) {
-    const int lock = exclusive ? LOCK_EX : LOCK_SH;
-    if (::flock(file.get(), lock | LOCK_NB) == 0)
+namespace {
+
+// Tries `take` until it succeeds, more slowly the longer it waits, asking `keepWaiting` between
+// tries: a waiter that takes no signals (a forwarding thread) can stop too.
+bool takePolled(const std::function<bool()>& take, const std::function<void()>& onWait,
+                const std::function<bool()>& keepWaiting) {
+    if (take())
         return true;
-    if (errno != EWOULDBLOCK)
-        throwErrno(errno);
     onWait();
-    // Polled, so that a waiter that takes no signals (a forwarding thread) can stop too.
-    while (::flock(file.get(), lock | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            throwErrno(errno);
+    auto pause = std::chrono::milliseconds(1);
+    while (!take()) {
         if (!keepWaiting())
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// A slot's byte: far past the end of any ledger, where no line is ever read or written.
+constexpr off_t kSlotsStart = off_t{1} << 40;
+
+bool setSlotLock(FileHandle& file, std::uint64_t slot, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kSlotsStart + static_cast<off_t>(slot);
+    lock.l_len = 1;
+    // Held by the open file, not the process: another run's open file is another owner.
+    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0)
+        return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        throwErrno(errno);
+    return false;
+}
+
+} // namespace
+
+bool lockLedgerLines(FileHandle& file, bool exclusive, const std::function<void()>& onWait,
+                     const std::function<bool()>& keepWaiting) {
+    const int lock = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    return takePolled(
+        [&] {
+            if (::flock(file.get(), lock) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                throwErrno(errno);
+            return false;
+        },
+        onWait, keepWaiting);
+}
+
+void unlockLedgerLines(FileHandle& file) noexcept {
+    ::flock(file.get(), LOCK_UN);
+}
+
+bool lockLedgerSlot(FileHandle& file, std::uint64_t slot, const std::function<void()>& onWait,
+                    const std::function<bool()>& keepWaiting) {
+    return takePolled([&] { return setSlotLock(file, slot, F_WRLCK); }, onWait, keepWaiting);
+}
+
+void unlockLedgerSlot(FileHandle& file, std::uint64_t slot) noexcept {
+    try {
+        setSlotLock(file, slot, F_UNLCK);
+    } catch (const IoError&) {
+        // Goes with the file when it closes.
+    }
 }
 
 std::uint64_t ledgerFileSize(const FileHandle& file) {

@@ -1,5 +1,6 @@
 #include "ledger_file.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 #include <windows.h>
@@ -120,26 +121,71 @@ FileHandle openLedgerFile(const std::string& path, bool append, bool create) {
     return openRegular(path, append, OPEN_ALWAYS, ownerOnly.get());
 }
 
-bool lockLedgerFile(FileHandle& file, bool exclusive, const std::function<void()>& onWait,
-                    const std::function<bool()>& keepWaiting) {
-    const DWORD flags =
-        LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
-    bool waited = false;
-    for (;;) {
-        OVERLAPPED whole{};
-        if (::LockFileEx(handleOf(file), flags, 0, MAXDWORD, MAXDWORD, &whole))
-            return true;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION)
-            throwLastError();
-        if (!waited) {
-            onWait();
-            waited = true;
-        }
-        // Polled, as on Linux: a blocking LockFileEx is not cut short by Ctrl+C.
+namespace {
+
+// Tries `take` until it succeeds, more slowly the longer it waits, asking `keepWaiting` between
+// tries, as on Linux: a blocking LockFileEx is not cut short by Ctrl+C.
+bool takePolled(const std::function<bool()>& take, const std::function<void()>& onWait,
+                const std::function<bool()>& keepWaiting) {
+    if (take())
+        return true;
+    onWait();
+    DWORD pause = 1;
+    while (!take()) {
         if (!keepWaiting())
             return false;
-        ::Sleep(50);
+        ::Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 20);
     }
+    return true;
+}
+
+// The lines are the bytes before the slots; a lock on Windows keeps others from reading or
+// writing what it covers, so the slots lie apart from them, far past any real ledger's end.
+constexpr std::uint64_t kSlotsStart = std::uint64_t{1} << 40;
+
+bool tryLock(FileHandle& file, bool exclusive, std::uint64_t start, std::uint64_t length) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(start);
+    at.OffsetHigh = static_cast<DWORD>(start >> 32);
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
+    if (::LockFileEx(handleOf(file), flags, 0, static_cast<DWORD>(length),
+                     static_cast<DWORD>(length >> 32), &at))
+        return true;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION)
+        throwLastError();
+    return false;
+}
+
+void unlock(FileHandle& file, std::uint64_t start, std::uint64_t length) noexcept {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(start);
+    at.OffsetHigh = static_cast<DWORD>(start >> 32);
+    ::UnlockFileEx(handleOf(file), 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                   &at);
+}
+
+} // namespace
+
+bool lockLedgerLines(FileHandle& file, bool exclusive, const std::function<void()>& onWait,
+                     const std::function<bool()>& keepWaiting) {
+    return takePolled([&] { return tryLock(file, exclusive, 0, kSlotsStart); }, onWait,
+                      keepWaiting);
+}
+
+void unlockLedgerLines(FileHandle& file) noexcept {
+    unlock(file, 0, kSlotsStart);
+}
+
+bool lockLedgerSlot(FileHandle& file, std::uint64_t slot, const std::function<void()>& onWait,
+                    const std::function<bool()>& keepWaiting) {
+    return takePolled([&] { return tryLock(file, true, kSlotsStart + slot, 1); }, onWait,
+                      keepWaiting);
+}
+
+void unlockLedgerSlot(FileHandle& file, std::uint64_t slot) noexcept {
+    unlock(file, kSlotsStart + slot, 1);
 }
 
 std::uint64_t ledgerFileSize(const FileHandle& file) {

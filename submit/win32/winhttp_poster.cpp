@@ -173,7 +173,7 @@ std::string queryHeader(HINTERNET request, DWORD which) {
 class WinHttpPoster : public Poster {
 public:
     explicit WinHttpPoster(HttpSettings settings)
-        : timeoutMs_(static_cast<DWORD>(settings.timeoutMs)),
+        : timeoutMs_(static_cast<DWORD>(settings.timeout.count())),
           abandon_(std::move(settings.abandon)) {
         if (!settings.cacert.empty())
             throw std::runtime_error(*cacertRefusal());

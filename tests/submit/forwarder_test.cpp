@@ -65,9 +65,15 @@ public:
         {
             std::lock_guard lock(mutex_);
             bodies_.push_back(body);
+            times_.push_back(std::chrono::steady_clock::now());
             attempt = tries_[hex]++;
         }
         return answer_ ? answer_(hex, attempt) : answered(201);
+    }
+    // When each request came.
+    std::vector<std::chrono::steady_clock::time_point> times() const {
+        std::lock_guard lock(mutex_);
+        return times_;
     }
     std::vector<std::string> bodies() const {
         std::lock_guard lock(mutex_);
@@ -102,6 +108,7 @@ private:
     Answer answer_;
     mutable std::mutex mutex_;
     std::vector<std::string> bodies_;
+    std::vector<std::chrono::steady_clock::time_point> times_;
     std::map<std::string, int> tries_;
 };
 
@@ -128,9 +135,17 @@ public:
     void sent(const std::string& url, const FrameRef& f, const PostResult&) override {
         add(url + " sent " + f.frame.where);
     }
-    void retrying(const std::string& url, const FrameRef& f, const PostResult&, int,
+    void retrying(const std::string& url, const FrameRef& f, const PostResult&, int seconds,
                   bool later) override {
-        add(url + (later ? " later " : " retry ") + f.frame.where);
+        add(url + (later ? " later " : " retry ") + f.frame.where + " in " +
+            std::to_string(seconds) + " s");
+    }
+    void setAside(const std::string& url, const FrameRef& f, const PostResult&,
+                  int seconds) override {
+        add(url + " aside " + f.frame.where + " every " + std::to_string(seconds) + " s");
+    }
+    void leftFor(const std::string& url, const FrameRef& f, const PostResult&) override {
+        add(url + " left " + f.frame.where);
     }
     void unknown(const std::string& url, const FrameRef& f, const PostResult&) override {
         add(url + " unknown " + f.frame.where);
@@ -187,7 +202,7 @@ protected:
         s.dryRun = dryRun;
         s.csvPath = csvPath();
         s.ledgerPath = ledgerPath();
-        s.timeoutMs = 2000;
+        s.timeout = 2s;
         s.waitUnit = 1ms;
         return s;
     }
@@ -216,8 +231,10 @@ protected:
         for (const Reception& r : frames)
             text += row(r);
         for (std::size_t at = 0; at < text.size(); at += 37) {
-            append(text.substr(at, 37));
-            f.rowsAppended();
+            const std::string piece = text.substr(at, 37);
+            append(piece);
+            rows_ += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+            f.rowsAppended(rows_);
         }
     }
 
@@ -250,6 +267,7 @@ protected:
 
     TempDir dir;
     std::ofstream csv_;
+    std::uint64_t rows_ = 0; // whole rows appended, as the capture counts them
     Recorder report;
 };
 
@@ -287,45 +305,195 @@ TEST_F(ForwarderTest, EveryDataFrameGoesOnceInOrderWithItsTime) {
     EXPECT_TRUE(again.bodies().empty());
 }
 
-TEST_F(ForwarderTest, RetriesKeepTheOrderAndSendEachFrameOnce) {
-    const auto frames = someFrames(6);
-    const std::string second = model::hex(frames[1].plain), fourth = model::hex(frames[3].plain);
-    // The second frame: not reached, then 503 past the quick tries, then taken. The fourth: 500
-    // once.
-    ScriptedServer server([&](const std::string& hex, int attempt) {
-        if (hex == second && attempt == 0)
-            return ScriptedServer::notReached();
-        if (hex == second && attempt < 6)
+// A server that takes nothing for a while: the oldest frame is tried 1, 2 and 4 units apart,
+// then every 8, with the next frame tried once after each of those later tries; when the server
+// is back the frames go in order, each once.
+TEST_F(ForwarderTest, AServerDownGetsTheOldestFrameOnTheScheduleThenAllInOrder) {
+    const auto frames = someFrames(5);
+    const std::vector<std::string> hex = hexes(frames);
+    std::atomic<int> requests{0};
+    // Down for the first seven requests, refusing the connection and then with a 503.
+    ScriptedServer server([&](const std::string&, int) {
+        const int n = requests++;
+        if (n < 7)
+            return n < 2 ? ScriptedServer::notReached() : ScriptedServer::answered(503);
+        return ScriptedServer::answered(201);
+    });
+    auto s = settings({kUrlA});
+    s.waitUnit = 20ms;
+    auto f = forwarder(s, {&server});
+    appendRows(*f, frames);
+    waitForRequests(server, 12);
+    const auto counts = f->stop();
+    EXPECT_EQ(counts[0].sent, 5);
+    EXPECT_EQ(counts[0].failed + counts[0].unknown + counts[0].left + counts[0].retrying, 0);
+    // 4 quick tries of the first, then the second once after each later try of the first.
+    EXPECT_EQ(server.frames(),
+              (std::vector<std::string>{hex[0], hex[0], hex[0], hex[0], hex[1], hex[0], hex[1],
+                                        hex[0], hex[1], hex[2], hex[3], hex[4]}));
+    const auto lines = report.lines();
+    const std::vector<std::string> waits(lines.begin(), lines.begin() + 4);
+    EXPECT_EQ(waits, (std::vector<std::string>{
+                         kUrlA + " retry line 2 in 1 s", kUrlA + " retry line 2 in 2 s",
+                         kUrlA + " retry line 2 in 4 s", kUrlA + " later line 2 in 8 s"}));
+    // Said once when the quick tries are over, not at every later one.
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find(" later ") != std::string::npos; }),
+        1);
+    // The waits themselves, at least as long as the schedule says (a busy machine makes them
+    // longer, never shorter): 1, 2 and 4 units between the quick tries, 8 before each later one.
+    const auto t = server.times();
+    const std::vector<std::pair<std::size_t, int>> gaps = {{1, 1}, {2, 2}, {3, 4}, {5, 8}, {7, 8}};
+    for (const auto& [request, units] : gaps)
+        EXPECT_GE(t[request] - t[request - 1], units * s.waitUnit - 2ms)
+            << "before request " << request;
+    EXPECT_EQ(ledgerKeys().size(), 5u);
+}
+
+// A frame the server chokes on (a 503 again and again while it takes every other frame) holds
+// nothing up: once the next frame is taken it is set aside, tried again every 300 units while
+// the rest flow in order, and sent when the server takes it.
+TEST_F(ForwarderTest, AFrameTheServerChokesOnIsSetAsideWhileTheRestFlow) {
+    const auto frames = someFrames(8);
+    const std::vector<std::string> hex = hexes(frames);
+    std::atomic<bool> takesIt{false};
+    ScriptedServer server([&](const std::string& h, int) {
+        if (h == hex[1] && !takesIt)
             return ScriptedServer::answered(503);
-        if (hex == fourth && attempt == 0)
-            return ScriptedServer::answered(500);
         return ScriptedServer::answered(201);
     });
     auto f = forwarder(settings({kUrlA}), {&server});
     appendRows(*f, frames);
-    waitForRequests(server, 6 + 6);
-    const auto counts = f->stop();
-    EXPECT_EQ(counts[0].sent, 6);
-    EXPECT_EQ(counts[0].failed + counts[0].unknown + counts[0].left, 0);
-    const std::vector<std::string> expected = {model::hex(frames[0].plain),
-                                               second,
-                                               second,
-                                               second,
-                                               second,
-                                               second,
-                                               second,
-                                               second,
-                                               model::hex(frames[2].plain),
-                                               fourth,
-                                               fourth,
-                                               model::hex(frames[4].plain),
-                                               model::hex(frames[5].plain)};
-    EXPECT_EQ(server.frames(), expected);
+    // The others go on while it waits.
+    waitForRequests(server, 4 + 1 + 6);
+    for (int i = 0; i < 500 && f->counts()[0].sent < 7; ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto during = f->counts()[0];
+    EXPECT_EQ(during.sent, 7);
+    EXPECT_EQ(during.retrying, 1);
+    EXPECT_TRUE(during.answering);
+    std::vector<std::string> taken;
+    for (const auto& body : server.bodies()) {
+        const std::string h = formField(body, "frame");
+        if (h != hex[1])
+            taken.push_back(h);
+    }
+    EXPECT_EQ(taken,
+              (std::vector<std::string>{hex[0], hex[2], hex[3], hex[4], hex[5], hex[6], hex[7]}));
     const auto lines = report.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), kUrlA + " retry line 3"), 3);
-    // Said once when the quick tries are over.
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), kUrlA + " later line 3"), 1);
-    EXPECT_EQ(ledgerKeys().size(), 6u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kUrlA + " aside line 3 every 300 s"),
+              lines.end());
+    // Tried again now and then; once the server takes it, it is sent.
+    takesIt = true;
+    for (int i = 0; i < 500 && f->counts()[0].sent < 8; ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto counts = f->stop();
+    EXPECT_EQ(counts[0].sent, 8);
+    EXPECT_EQ(counts[0].retrying + counts[0].left + counts[0].failed, 0);
+    EXPECT_EQ(ledgerKeys().size(), 8u);
+}
+
+// A frame still set aside at the stop is left for --submit, as are the frames of a server that
+// fails one during the end: it is not tried again and again until the deadline.
+TEST_F(ForwarderTest, TheEndTriesWhatIsLeftOnceAndLeavesTheRest) {
+    const auto frames = someFrames(6);
+    const std::vector<std::string> hex = hexes(frames);
+    std::atomic<bool> down{false};
+    ScriptedServer server([&](const std::string& h, int) {
+        if (h == hex[1] || down)
+            return down ? ScriptedServer::notReached() : ScriptedServer::answered(503);
+        return ScriptedServer::answered(201);
+    });
+    auto s = settings({kUrlA});
+    s.timeout = 60s;
+    auto f = forwarder(s, {&server});
+    appendRows(*f, {frames.begin(), frames.begin() + 3});
+    for (int i = 0; i < 500 && f->counts()[0].retrying < 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(f->counts()[0].retrying, 1);
+    // The server goes down; three more frames come, and the capture stops.
+    down = true;
+    const std::size_t before = server.bodies().size();
+    appendRows(*f, {frames.begin() + 3, frames.end()});
+    waitForRequests(server, before + 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::size_t atStop = server.bodies().size();
+    const auto counts = f->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s); // far from the 60 s of the timeout
+    EXPECT_LE(server.bodies().size(), atStop + 1);         // one try, none again
+    EXPECT_EQ(counts[0].sent, 2);
+    EXPECT_EQ(counts[0].left, 4); // the one set aside and the three that came
+    EXPECT_EQ(counts[0].retrying, 0);
+    const auto tried = server.frames();
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), hex[5]), 0);
+}
+
+// The end waits the whole timeout for a server that answers: with a timeout of 3 s and answers
+// taking 100 ms, 12 frames all go. (A 32-bit product of milliseconds once cut the 3 s to no time.)
+TEST_F(ForwarderTest, TheEndWaitsTheWholeTimeoutForAServerThatAnswers) {
+    const auto frames = someFrames(12);
+    ScriptedServer server([](const std::string&, int) {
+        std::this_thread::sleep_for(100ms);
+        return ScriptedServer::answered(201);
+    });
+    auto s = settings({kUrlA});
+    s.timeout = 3s;
+    auto f = forwarder(s, {&server});
+    appendRows(*f, frames);
+    const auto counts = f->stop();
+    EXPECT_EQ(counts[0].sent, 12);
+    EXPECT_EQ(counts[0].unknown + counts[0].left, 0);
+}
+
+// Cut short by the user (a second Ctrl+C): a request the system is slow to give up is not waited
+// for; it counts as unknown and the rest as left.
+TEST_F(ForwarderTest, StopNowDoesNotWaitForARequestTheSystemIsSlowToGiveUp) {
+    const auto frames = someFrames(4);
+    std::atomic<bool> inRequest{false}, answered{false};
+    ScriptedServer server([&](const std::string&, int) {
+        inRequest = true;
+        std::this_thread::sleep_for(1500ms); // deaf to `abandon`
+        answered = true;
+        return ScriptedServer::answered(201);
+    });
+    auto s = settings({kUrlA});
+    s.timeout = 60s;
+    auto f = forwarder(s, {&server});
+    appendRows(*f, frames);
+    for (int i = 0; i < 500 && !inRequest; ++i)
+        std::this_thread::sleep_for(10ms);
+    f->beginStop();
+    const auto counts = f->stopNow(100ms);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(f->ended());
+    EXPECT_EQ(counts[0].unknown, 1);
+    EXPECT_EQ(counts[0].left, 3);
+    EXPECT_EQ(counts[0].sent, 0);
+}
+
+// Two captures forwarding to one server with one ledger (each its own forwarder and ledger, as
+// two processes have), and frames that both hear: each goes to the server once.
+TEST_F(ForwarderTest, TwoForwardersOnOneLedgerSendEachFrameOnce) {
+    const auto frames = someFrames(60);
+    ScriptedServer server([](const std::string&, int) {
+        std::this_thread::sleep_for(1ms);
+        return ScriptedServer::answered(201);
+    });
+    auto first = forwarder(settings({kUrlA}), {&server});
+    auto second = forwarder(settings({kUrlA}), {&server});
+    appendRows(*first, frames);
+    second->rowsAppended();
+    const auto a = first->stop();
+    const auto b = second->stop();
+    EXPECT_EQ(a[0].sent + b[0].sent, 60);
+    EXPECT_EQ(a[0].alreadySent + b[0].alreadySent, 60);
+    auto sentFrames = server.frames();
+    std::sort(sentFrames.begin(), sentFrames.end());
+    auto expected = hexes(frames);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sentFrames, expected);
+    EXPECT_EQ(ledgerKeys().size(), 60u);
 }
 
 TEST_F(ForwarderTest, A4xxIsFinalAndAnUnknownIsLeftForSubmit) {
@@ -386,7 +554,7 @@ TEST_F(ForwarderTest, A4xxIsFinalAndAnUnknownIsLeftForSubmit) {
 TEST_F(ForwarderTest, AServerDownCostsNoMemory) {
     ScriptedServer down([](const std::string&, int) { return ScriptedServer::notReached(); });
     auto settingsDown = settings({kUrlA});
-    settingsDown.timeoutMs = 50;
+    settingsDown.timeout = 50ms;
     auto f = forwarder(settingsDown, {&down});
     const auto first = someFrames(1);
     appendRows(*f, first);
@@ -404,9 +572,10 @@ TEST_F(ForwarderTest, AServerDownCostsNoMemory) {
     waitForRequests(down, 8);
     EXPECT_LE(f->heldBytes(), std::max<std::size_t>(heldBefore, 256 * 1024));
     const auto counts = f->stop();
+    // The oldest, and the next once after each of its later tries.
     const auto tried = down.frames();
     EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()),
-              std::set<std::string>{model::hex(first[0].plain)});
+              (std::set<std::string>{model::hex(first[0].plain), model::hex(more[0].plain)}));
     EXPECT_EQ(counts[0].left, rows + 1);
     EXPECT_EQ(counts[0].sent, 0);
     EXPECT_EQ(ledgerKeys().size(), 0u);
@@ -431,12 +600,6 @@ TEST_F(ForwarderTest, EachServerGetsEveryFrameOnItsOwn) {
     const auto counts = f->stop();
     EXPECT_EQ(counts[0].sent, 30);
     EXPECT_EQ(counts[1].sent, 30);
-    std::vector<std::string> aFrames;
-    for (const std::string& hex : a.frames()) {
-        if (aFrames.empty() || aFrames.back() != hex)
-            aFrames.push_back(hex); // the tries of one frame
-    }
-    EXPECT_EQ(aFrames, hexes(frames));
     const auto keys = ledgerKeys();
     for (const Reception& r : frames) {
         EXPECT_EQ(std::count(keys.begin(), keys.end(), keyOf(kUrlA, r)), 1);
@@ -472,7 +635,7 @@ TEST_F(ForwarderTest, TheStopGivesUpARequestThatHangs) {
         }
     };
     auto s = settings({kUrlA});
-    s.timeoutMs = 100;
+    s.timeout = 100ms;
     Forwarder f(
         s,
         [&](std::function<bool()> abandon) {

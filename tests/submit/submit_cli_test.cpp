@@ -153,10 +153,11 @@ protected:
     // that no system authority vouches for. RSA: wine 8 refuses an ECDSA signature whose r or s
     // is shorter than the curve (one certificate in about 130), trusted or not.
     void makeCertificate() const {
-        test::Running openssl = start(
-            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", privateKey(), "-out", certificate(), "-days", "2", "-subj",
-             "/CN=kisshex test", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
-            cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
+        test::Running openssl =
+            start({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                   privateKey(), "-out", certificate(), "-days", "2", "-subj", "/CN=kisshex test",
+                   "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+                  cleanEnvironment(home(), {}), dir / "openssl.out", dir / "openssl.err");
         ASSERT_EQ(finish(openssl, 30s), 0) << readFile(dir / "openssl.err");
     }
     std::string ledger() const { return dir / "ledger.csv"; }
@@ -865,13 +866,23 @@ TEST_F(SubmitCli, TwoRunsAtOnceNeverBothSendAFrame) {
     while (server.requests().empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     const test::Running c = startCli(command(server.url(), {dir / "pass.csv"}), {}, "c");
-    EXPECT_EQ(finish(a, 40s), 0) << readFile(a.errPath);
-    EXPECT_EQ(finish(b, 40s), 0) << readFile(b.errPath);
-    EXPECT_EQ(finish(c, 40s), 0) << readFile(c.errPath);
-    EXPECT_EQ(readFile(c.errPath),
-              "kisshex-cli: " + ledger() + ": another run holds it; waiting\n" +
-                  "kisshex-cli: 0 sent, 30 skipped as already sent, 0 unknown, "
-                  "0 failed\n");
+    // They share the ledger: between them every frame is sent once, and the rest skipped.
+    long sentByAll = 0;
+    for (const test::Running* run : {&a, &b, &c}) {
+        EXPECT_EQ(finish(*run, 40s), 0) << readFile(run->errPath);
+        const std::string err = readFile(run->errPath);
+        const std::size_t at = err.rfind("kisshex-cli: ");
+        long sent = -1, skipped = -1;
+        ASSERT_EQ(std::sscanf(err.c_str() + at,
+                              "kisshex-cli: %ld sent, %ld skipped as already sent, 0 unknown, "
+                              "0 failed\n",
+                              &sent, &skipped),
+                  2)
+            << err;
+        EXPECT_EQ(sent + skipped, 30) << err;
+        sentByAll += sent;
+    }
+    EXPECT_EQ(sentByAll, 30);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), frames.size());
     std::set<std::string> sent;
@@ -1153,6 +1164,170 @@ TEST_F(ForwardCli, AfterAKillSubmitSendsExactlyTheFramesNotAccepted) {
     }
 }
 
+// With the default timeout of 10 s, the end waits for a server that answers in half a second:
+// every frame goes, none is given up as unknown. (A 32-bit product of the milliseconds once made
+// the 10 s 1.4 s on Windows, and 20 s or more no wait at all.)
+TEST_F(ForwardCli, TheEndWaitsTheWholeTimeoutForAServerThatAnswers) {
+    TestServer server(dir / "", answering("201", "", "", "0.5"));
+    test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(12)))}});
+    const test::Running cli = startCli(forwardCommand(kiss, {server.url()}));
+    // The header and 13 data frames, one of them empty.
+    ASSERT_TRUE(waitFor([&] { return csvLines() >= 14; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 30s));
+    ::kill(cli.pid, SIGINT);
+    EXPECT_EQ(finish(cli, 60s), 0) << readFile(cli.errPath);
+    EXPECT_EQ(accepted(server), csvFrames());
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find("frames still to send to " + server.url() +
+                       ", up to 10 s; Ctrl+C again to stop now\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("12 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+              std::string::npos)
+        << err;
+}
+
+// A second request to stop ends the wait for the servers at once: the request under way is given
+// up (its outcome unknown), the rest left for --submit, the capture's files whole.
+TEST_F(ForwardCli, ASecondStopEndsTheWaitAtOnce) {
+    for (int second : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(second));
+        if (second == SIGTERM && onWindows())
+            continue; // Windows has no SIGTERM
+        TempDir d;
+        std::filesystem::create_directory(d / "srv");
+        TestServer server(d / "srv/", answering("silent"));
+        test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(3)))}});
+        std::vector<std::string> args = forwardCommand(kiss, {server.url()}, {"--timeout", "40"});
+        args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1] = d.path();
+        const test::Running cli = startCli(args);
+        ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 30s));
+        ::kill(cli.pid, SIGINT);
+        ASSERT_TRUE(waitFor(
+            [&] { return readFile(cli.errPath).find("again to stop now") != std::string::npos; },
+            20s))
+            << readFile(cli.errPath);
+        const auto stopped = Clock::now();
+        ::kill(cli.pid, second);
+        EXPECT_EQ(finish(cli, 30s), 1) << readFile(cli.errPath);
+        EXPECT_LT(Clock::now() - stopped, 10s) << "far from the 40 s of --timeout";
+        const std::string err = readFile(cli.errPath);
+        EXPECT_NE(err.find("kisshex-cli: forwarding: 3 frames still to send to " + server.url() +
+                           ", up to 40 s; Ctrl+C again to stop now\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(": 0 sent, 0 skipped as already sent, 1 unknown, 0 failed, 2 left "
+                           "(kisshex-cli --submit sends them)\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(readFile(cli.outPath).find("HEX file saved:"), std::string::npos);
+        const std::string hex = readFile(d / "cap.HEX");
+        EXPECT_EQ(std::count(hex.begin(), hex.end(), '\n'), 3);
+    }
+}
+
+// A server that refuses connections during the end is not tried again and again until the
+// deadline: what is left goes to --submit at once.
+TEST_F(ForwardCli, AServerDownAtTheEndIsNotWaitedFor) {
+    // A port nobody listens on, bound so that nobody else takes it meanwhile.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/telemetry/";
+    test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(3)))}});
+    const test::Running cli = startCli(forwardCommand(kiss, {url}, {"--timeout", "40"}));
+    ASSERT_TRUE(waitFor([&] { return csvLines() >= 4; }, 30s));
+    ASSERT_TRUE(waitFor(
+        [&] { return readFile(cli.errPath).find("trying again in") != std::string::npos; }, 30s));
+    const auto stopped = Clock::now();
+    ::kill(cli.pid, SIGINT);
+    EXPECT_EQ(finish(cli, 60s), 1) << readFile(cli.errPath);
+    EXPECT_LT(Clock::now() - stopped, 15s) << "far from the 40 s of --timeout";
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find(": 0 sent, 0 skipped as already sent, 0 unknown, 0 failed, 3 left"),
+              std::string::npos)
+        << err;
+    ::close(holder);
+}
+
+// A capture that forwards and gets no frame leaves no files (on Windows the .csv once stayed,
+// held open by the forwarder), so the next capture of the name starts; a --submit from a timer
+// meanwhile finds no frames yet, which is no error.
+TEST_F(ForwardCli, ACaptureWithoutFramesLeavesNoFilesAndATimerFindsNothingYet) {
+    TestServer server(dir / "", answering("201"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        test::KissServer kiss(test::Script{{}});
+        const test::Running cli = startCli(forwardCommand(kiss, {server.url()}));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "cap.csv"); }, 30s));
+        const CliRun timer =
+            run == 0 ? this->run(command(server.url(), {dir / "cap.csv"})) : CliRun{0, "", ""};
+        EXPECT_EQ(timer.status, 0) << timer.err;
+        ::kill(cli.pid, SIGINT);
+        EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
+        EXPECT_NE(readFile(cli.errPath).find("; no files written\n"), std::string::npos);
+        for (const char* ext : {".KSS", ".HEX", ".csv"})
+            EXPECT_FALSE(std::filesystem::exists(dir / ("cap" + std::string(ext)))) << ext;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Two captures (a VHF and a UHF receiver) forward to one server with one ledger while a --submit
+// from a timer sends their logs too: all of them run at once, and each frame reaches the server
+// once.
+TEST_F(ForwardCli, TwoCapturesAndATimerShareOneLedger) {
+    TestServer server(dir / "", answering("201", "", "", "0.05"));
+    auto steps = [](int from) {
+        std::vector<test::Step> s;
+        for (int i = 0; i < 12; ++i) {
+            s.push_back(test::sendBytes(
+                model::stream({{0x00, model::escape(bytes({0x41, from + i, 0xC0}))}})));
+            s.push_back(test::pause(150));
+        }
+        return s;
+    };
+    test::KissServer vhf({steps(0)}), uhf({steps(100)});
+    std::vector<std::string> first = forwardCommand(vhf, {server.url()});
+    std::vector<std::string> second = forwardCommand(uhf, {server.url()});
+    second[std::find(second.begin(), second.end(), "--name") - second.begin() + 1] = "cap2";
+    const test::Running a = startCli(first, {}, "a");
+    const test::Running b = startCli(second, {}, "b");
+    ASSERT_TRUE(waitFor([&] { return csvLines() >= 5; }, 30s));
+    const CliRun timer = run(command(server.url(), {dir / "cap.csv", dir / "cap2.csv"}));
+    EXPECT_EQ(timer.status, 0) << timer.err;
+    // Both forward while both run.
+    ASSERT_TRUE(waitFor([&] { return accepted(server).size() >= 24; }, 40s))
+        << accepted(server).size() << readFile(dir / "erra") << readFile(dir / "errb");
+    ::kill(a.pid, SIGINT);
+    ::kill(b.pid, SIGINT);
+    EXPECT_EQ(finish(a, 30s), 0) << readFile(a.errPath);
+    EXPECT_EQ(finish(b, 30s), 0) << readFile(b.errPath);
+    std::multiset<std::string> sent;
+    for (const Sent& s : accepted(server))
+        sent.insert(s.time + " " + s.hex);
+    std::multiset<std::string> expected;
+    for (const Sent& s : csvFrames())
+        expected.insert(s.time + " " + s.hex);
+    std::istringstream in(readFile(dir / "cap2.csv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        line.pop_back(); // CR
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, ',');)
+            f.push_back(x);
+        expected.insert(f[0] + " " + f[4]);
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(server.requests().size(), 24u);
+}
+
 TEST_F(ForwardCli, UsageErrors) {
     test::KissServer kiss(test::Script{{}});
     struct Case {
@@ -1170,6 +1345,16 @@ TEST_F(ForwardCli, UsageErrors) {
         {"--forward ftp",
          {"--connect", kiss.address(), "--forward", "ftp://x/"},
          "--forward takes an http:// or https:// URL"},
+        {"--forward without a host",
+         {"--connect", kiss.address(), "--forward", "http://"},
+         "--forward http://: the URL names no server"},
+        {"--forward without a host, with a path",
+         {"--conn", kiss.address(), "--forward", "https:///api/telemetry/"},
+         "--forward https:///api/telemetry/: the URL names no server"},
+        {"one server in two spellings",
+         {"--connect", kiss.address(), "--forward", "http://h.example/t", "--forward",
+          "HTTP://H.Example/t"},
+         "--forward HTTP://H.Example/t given twice (as http://h.example/t)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = test::cliCommandLine();
@@ -1180,6 +1365,17 @@ TEST_F(ForwardCli, UsageErrors) {
             r.err.starts_with("kisshex-cli: " + c.message + "\nUsage: kisshex-cli --connect"))
             << c.name << ": " << r.err;
     }
+}
+
+// The way kisshex-cli runs is chosen by its option, abbreviated as getopt_long takes any other.
+TEST_F(SubmitCli, TheWayCanBeAbbreviatedAsAnyOption) {
+    writeFile(dir / "pass.csv", frameLog(kThree));
+    std::vector<std::string> args =
+        command("http://127.0.0.1:1/api/telemetry/", {"--dry-run", dir / "pass.csv"});
+    *std::find(args.begin(), args.end(), "--submit") = "--subm";
+    const CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "kisshex-cli: dry run: 3 to send, 0 skipped as already sent\n");
 }
 
 TEST_F(SubmitCli, UsageErrors) {

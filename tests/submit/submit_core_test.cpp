@@ -6,6 +6,10 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#endif
 
 #include "frame_log.h"
 #include "frame_sources.h"
@@ -189,7 +193,6 @@ TEST_F(FrameSources, FrameLogRefusalsNameTheLine) {
         std::string message;
     };
     const Case cases[] = {
-        {"empty", "", "line 1: the header time_utc,kiss_port,kiss_command,bytes,hex is missing"},
         {"no header", row,
          "line 1: the header time_utc,kiss_port,kiss_command,bytes,hex is missing"},
         {"bytes not hex's", kHeader + row + "2026-12-16T17:23:01.123Z,0,0,3,ABCD\n",
@@ -207,6 +210,35 @@ TEST_F(FrameSources, FrameLogRefusalsNameTheLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal("log.csv", c.content), c.message) << c.name;
+}
+
+// A capture creates its frame log empty and appends a row per frame: a timer's --submit meets it
+// at any point. What is not a whole line yet has not been written, not damaged.
+TEST_F(FrameSources, AFrameLogBeingWrittenHoldsTheFramesOfItsWholeLines) {
+    const std::string row = "2026-12-16T17:23:01.123Z,0,0,2,ABCD\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::size_t frames;
+    };
+    const Case cases[] = {
+        {"no bytes yet", "", 0},
+        {"the header being written", kHeader.substr(0, 12), 0},
+        {"the header without its end", kHeader.substr(0, kHeader.size() - 1), 0},
+        {"the header alone", kHeader, 0},
+        {"a row being written", kHeader + row + row.substr(0, 20), 1},
+        {"a row without its end", kHeader + row + row.substr(0, row.size() - 1), 1},
+        {"CR LF, the last without LF",
+         kHeader + "2026-12-16T17:23:01.123Z,0,0,2,ABCD\r\n" +
+             "2026-12-16T17:23:01.124Z,0,0,2,ABCD\r",
+         1},
+    };
+    for (const Case& c : cases) {
+        const std::string path = file("log.csv", c.content);
+        std::vector<SubmitFrame> frames;
+        EXPECT_NO_THROW(frames = loadFrames(path, InputKind::FrameLog, std::nullopt)) << c.name;
+        EXPECT_EQ(frames.size(), c.frames) << c.name;
+    }
 }
 
 TEST_F(FrameSources, CaptureTimestampFramesGiveTheTimes) {
@@ -421,28 +453,138 @@ TEST(LedgerTest, OtherFilesAreNotTakenForALedger) {
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
 }
 
-TEST(LedgerTest, ASecondRunWaitsForTheFirst) {
+// Two runs at once (two captures forwarding, a --submit from a timer) each read what the
+// other appended before they check a frame.
+TEST(LedgerTest, RunsAtOnceSeeEachOthersLines) {
     TempDir dir;
     const std::string path = dir / "ledger.csv";
-    const LedgerKey key{"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"};
-    auto first = std::make_unique<Ledger>(openLedger(path));
-    std::atomic<bool> waited = false, opened = false, found = false;
-    std::thread second([&] {
+    const LedgerKey one{"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"};
+    const LedgerKey two{"http://a/", "1", "2026-12-16T17:23:01.124Z", "CD"};
+    Ledger first = openLedger(path);
+    Ledger second = openLedger(path);
+    first.record(one, 1797441782000, 201);
+    EXPECT_TRUE(second.contains(one));
+    second.record(two, 1797441782001, 201);
+    EXPECT_TRUE(first.contains(two));
+    EXPECT_EQ(readFile(path),
+              kLedgerHeader +
+                  "http://a/,1,2026-12-16T17:23:01.123Z,AB,2026-12-16T17:23:02.000Z,201\n"
+                  "http://a/,1,2026-12-16T17:23:01.124Z,CD,2026-12-16T17:23:02.001Z,201\n");
+    // A dry run sees them too.
+    Ledger dry = openLedger(path, Ledger::Mode::Read);
+    const LedgerKey three{"http://a/", "1", "2026-12-16T17:23:01.125Z", "EF"};
+    first.record(three, 1797441782002, 201);
+    EXPECT_TRUE(dry.contains(three));
+}
+
+// A server's turn keeps other runs from checking and sending to that server, and only that one.
+TEST(LedgerTest, AServersTurnIsOneRunsAtATime) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    Ledger first = openLedger(path);
+    Ledger second = openLedger(path);
+    auto turn = first.turn(
+        "http://a/api", [] {}, [] { return true; });
+    ASSERT_TRUE(turn);
+    bool waited = false;
+    // Another server's turn is free; the same server in another spelling is not.
+    EXPECT_TRUE(second.turn(
+        "http://b/api", [&] { waited = true; }, [] { return true; }));
+    EXPECT_FALSE(waited);
+    int asked = 0;
+    EXPECT_FALSE(second.turn(
+        "HTTP://user:pw@A/api", [&] { waited = true; }, [&] { return ++asked < 5; }));
+    EXPECT_TRUE(waited);
+    std::atomic<bool> taken = false;
+    std::thread other([&] {
+        auto t = second.turn(
+            "http://a/api", [] {}, [] { return true; });
+        taken = t.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(taken);
+    turn.reset();
+    other.join();
+    EXPECT_TRUE(taken);
+}
+
+TEST(LedgerTest, SchemeAndHostInAnyCaseAreOneServer) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    Ledger ledger = openLedger(path);
+    ledger.record({"HTTPS://DB.Example.org/api/Telemetry/", "1", "2026-12-16T17:23:01.123Z", "AB"},
+                  1797441782000, 201);
+    Ledger again = openLedger(path, Ledger::Mode::Read);
+    for (Ledger* l : {&ledger, &again}) {
+        EXPECT_TRUE(l->contains(
+            {"https://db.example.org/api/Telemetry/", "1", "2026-12-16T17:23:01.123Z", "AB"}));
+        // The path is the server's own.
+        EXPECT_FALSE(l->contains(
+            {"https://db.example.org/api/telemetry/", "1", "2026-12-16T17:23:01.123Z", "AB"}));
+    }
+}
+
+// What a run learns lets go once the frames that could meet it again are past; what was there at
+// the opening stays.
+TEST(LedgerTest, KeysLearnedWhileRunningAreLetGoBehindTheFrames) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const LedgerKey old{"http://a/", "1", "2026-12-16T17:00:00.000Z", "AB"};
+    const LedgerKey mine{"http://a/", "1", "2026-12-16T17:23:01.123Z", "CD"};
+    const LedgerKey otherServer{"http://b/", "1", "2026-12-16T17:23:01.123Z", "CD"};
+    { openLedger(path).record(old, 1797441782000, 201); }
+    Ledger ledger = openLedger(path);
+    ledger.record(mine, 1797441782000, 201);
+    ledger.record(otherServer, 1797441782000, 201);
+    const Millis mineAt = *parseIsoUtc(mine.timestamp);
+    ledger.forgetBefore("http://a/", mineAt);
+    EXPECT_TRUE(ledger.contains(mine));
+    ledger.forgetBefore("http://a/", mineAt + 1);
+    EXPECT_FALSE(ledger.contains(mine));
+    EXPECT_TRUE(ledger.contains(otherServer));
+    EXPECT_TRUE(ledger.contains(old));
+}
+
+// A ledger opened for some servers keeps their lines only.
+TEST(LedgerTest, ARunKeepsItsServersLinesOnly) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const LedgerKey a{"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"};
+    const LedgerKey b{"http://b/", "1", "2026-12-16T17:23:01.123Z", "AB"};
+    {
+        Ledger all = openLedger(path);
+        all.record(a, 1797441782000, 201);
+        all.record(b, 1797441782000, 201);
+    }
+    Ledger onlyA(
+        path, Ledger::Mode::Read, [] {}, [] { return true; }, {"HTTP://A/"});
+    EXPECT_EQ(onlyA.size(), 1u);
+    EXPECT_TRUE(onlyA.contains(a));
+}
+
+#ifndef _WIN32
+// An older kisshex holds the file locked for its whole run: a run waits for it to end.
+TEST(LedgerTest, ARunOfAnOlderVersionIsWaitedFor) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    writeFile(path, kLedgerHeader);
+    FileHandle older(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(older.get(), LOCK_EX), 0);
+    std::atomic<bool> waited = false, opened = false;
+    std::thread run([&] {
         Ledger ledger(
             path, Ledger::Mode::Append, [&] { waited = true; }, [] { return true; });
         opened = true;
-        found = ledger.contains(key);
     });
     while (!waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(opened);
-    first->record(key, 1797441782000, 201);
-    first.reset();
-    second.join();
+    older = FileHandle();
+    run.join();
     EXPECT_TRUE(opened);
-    EXPECT_TRUE(found);
 }
+#endif
 
 TEST(LedgerTest, ALedgerWithCrLfLinesIsRead) {
     TempDir dir;
