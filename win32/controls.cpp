@@ -148,6 +148,35 @@ HWND Form::control(HWND parent, const wchar_t* className, const wchar_t* text, D
 }
 
 LRESULT Form::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_NEXTDLGCTL: {
+        // A multi-line edit hands Tab on to its window as if that were a dialog; this one is not,
+        // so the move is made here, as the dialog manager makes it.
+        HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                   : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
+        if (next) {
+            if (!LOWORD(lParam) && (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+                SendMessageW(next, EM_SETSEL, 0, -1);
+            SetFocus(next);
+        }
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(hwnd_, focus))
+                focused_ = focus;
+        }
+        break;
+    case WM_SETFOCUS: {
+        // A window itself takes no keys; it hands the keyboard on to a control.
+        HWND to = focused_ && IsWindowVisible(focused_) ? focused_
+                                                        : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+        if (to)
+            SetFocus(to);
+        return 0;
+    }
+    }
     return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 

@@ -59,7 +59,9 @@ struct FontHandle {
 };
 
 /// A window of the program: the system's window procedure hands every message to `handle` of
-/// the object that made it.
+/// the object that made it. Tab and Shift+Tab move through its controls as in a dialog, and the
+/// control that had the keyboard when the window was left gets it back when it is activated
+/// again (at first, the first control with a tab stop).
 class Form {
 public:
     Form() = default;
@@ -85,6 +87,7 @@ private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND hwnd_ = nullptr;
+    HWND focused_ = nullptr; // the control that had the keyboard when the window was left
 };
 
 } // namespace kisshex::win32

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# window_test.sh KISSHEX_EXE MAKE_INPUTS_EXE SHOTS_DIR: kisshex.exe end to end under wine, on a
-# display with a window manager and a wine prefix of its own (with_openbox.sh and with_wine.sh
-# give both). The menu is opened with the mouse, the system's open dialog is given a path, a
-# capture and a text dump become the .HEX files the plain models make of them (make_inputs.exe),
-# a missing file shows the error box, Help and About open and close, and closing the main window
-# ends the program. Screenshots of each step go to SHOTS_DIR as win32-*.png.
+# window_test.sh KISSHEX_EXE MAKE_INPUTS_EXE WINDOW_STATE_EXE SHOTS_DIR: kisshex.exe end to end
+# under wine, on a display with a window manager and a wine prefix of its own (with_openbox.sh
+# and with_wine.sh give both). The path box has the keyboard at start, and Tab and Shift+Tab go
+# round the five controls in the design's order (window_state.exe tells which has it). The menu
+# is opened with the mouse, the system's open dialog is given a path, a capture and a text dump
+# become the .HEX files the plain models make of them (make_inputs.exe), a missing file shows the
+# error box, Help and About open and close, and closing the main window ends the program.
+# Screenshots of each step go to SHOTS_DIR as win32-*.png.
 set -euo pipefail
 exe=$1
 inputs=$2
-shots=$3
+state=$3
+shots=$4
 
 work=$(mktemp -d)
 program=
@@ -39,6 +42,20 @@ visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 shown() { [ -n "$(visible "$1")" ]; }
 hidden() { [ -z "$(visible "$1")" ]; }
 same() { cmp -s "$1" "$2"; }
+# The main window's controls, one a line, with the length of their text.
+controls() { wine "$state" TForm1 | tr -d '\r' | tail -n +2; }
+# The control that has the keyboard, by the design's name: its class and its place at 96 dpi.
+focused() {
+    case "$(wine "$state" TForm1 | tr -d '\r' | head -n1)" in
+    'focus Edit 8 8') echo Edit1 ;;
+    'focus Edit 8 96') echo Memo1 ;;
+    'focus ListBox 8 240') echo ListBox1 ;;
+    'focus Edit 8 40') echo Edit2 ;;
+    'focus Edit 8 512') echo Memo2 ;;
+    *) echo none ;;
+    esac
+}
+has_focus() { [ "$(focused)" = "$1" ]; }
 
 # The main window's menu bar is the top of its X window; the frame is openbox's.
 (cd "$work/start" && exec wine "$exe") &
@@ -51,6 +68,7 @@ sleep 0.5
 X=$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {print $4}')
 Y=$(xwininfo -id "$main" | awk '/Absolute upper-left Y/ {print $4}')
 shot start
+within 10 has_focus Edit1 || fail "at start $(focused) has the keyboard, not the path box"
 
 # What the drop-down's items are and where: the bar's first item, then the drop-down below it.
 menu_item() {
@@ -76,6 +94,23 @@ within 15 same "$work/caps/capture.expected.HEX" "$work/start/capture.HEX" ||
     fail "capture.HEX is not the model's"
 sleep 0.5
 shot kss
+
+# Tab and Shift+Tab go round the five controls in the design's order, the frames view full of
+# lines, and type nothing into any of them.
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+within 10 has_focus Edit1 || fail "after the dialog $(focused) has the keyboard, not the path box"
+typed=$(controls)
+order=(Edit1 Memo1 ListBox1 Edit2 Memo2 Edit1)
+for next in "${order[@]:1}"; do
+    xdotool key --clearmodifiers Tab
+    within 5 has_focus "$next" || fail "Tab went to $(focused), not to $next"
+    shot "tab-$next"
+done
+for ((i = ${#order[@]} - 2; i >= 0; i--)); do
+    xdotool key --clearmodifiers shift+Tab
+    within 5 has_focus "${order[i]}" || fail "Shift+Tab went to $(focused), not to ${order[i]}"
+done
+[ "$(controls)" = "$typed" ] || fail "Tab typed into a control: $(diff <(echo "$typed") <(controls))"
 
 # "Open  .txt file", the drop-down's second item.
 menu_item txt 48
