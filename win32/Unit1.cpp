@@ -49,6 +49,12 @@ int widthOf(HWND control) {
     return r.right - r.left;
 }
 
+// An edit control follows its caret, which an append leaves at the end of the last line.
+void showFromStart(HWND edit) {
+    SendMessageW(edit, EM_SETSEL, 0, 0);
+    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
 } // namespace
 
 TForm1::TForm1() : scale_(designScale()), memo2Color_(GetSysColor(COLOR_WINDOWTEXT)) {
@@ -435,13 +441,16 @@ void TForm1::paintNow() {
 }
 
 void TForm1::flushViews() {
+    // Both views show their lines from the start, as the Qt window does.
     if (!pendingFrames_.empty()) {
         appendTo(Memo1, fromCodePage(pendingFrames_));
         pendingFrames_.clear();
+        showFromStart(Memo1);
     }
     if (!pendingText_.empty()) {
         appendTo(Memo2, fromCodePage(pendingText_));
         pendingText_.clear();
+        showFromStart(Memo2);
     }
     const auto shown = static_cast<std::size_t>(SendMessageW(ListBox1, LB_GETCOUNT, 0, 0));
     if (shown != hexLines_.size())

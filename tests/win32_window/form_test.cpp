@@ -466,6 +466,26 @@ TEST_F(FormTest, KssCommandFillsTheControls) {
     EXPECT_EQ(fs::current_path(), start_);
 }
 
+TEST_F(FormTest, ViewsShowTheirLinesFromTheStart) {
+    // Lines wider and more than the views hold: the frames view's, and the text view's one line.
+    const std::vector<std::string> frames(60, std::string(95, 'x'));
+    dialog_->answers.push_back(capture(L"wide.kss", model::kissEncode(frames)).wstring());
+    choose(TForm1::OpenKSSfile1);
+    ASSERT_EQ(SendMessageW(form_->Memo1, EM_GETLINECOUNT, 0, 0), 60);
+    const struct {
+        const char* name;
+        HWND view;
+    } views[] = {{"frames view", form_->Memo1}, {"text view", form_->Memo2}};
+    for (const auto& v : views) {
+        // The first character sits at the top left corner of the text's rectangle.
+        RECT inside;
+        SendMessageW(v.view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&inside));
+        const auto first = static_cast<DWORD>(SendMessageW(v.view, EM_POSFROMCHAR, 0, 0));
+        EXPECT_EQ(static_cast<short>(LOWORD(first)), inside.left) << v.name;
+        EXPECT_EQ(static_cast<short>(HIWORD(first)), inside.top) << v.name;
+    }
+}
+
 TEST_F(FormTest, TxtCommandLeavesTheTextViewAlone) {
     const std::string dump = "head\n::\n0a c0\n::\n\xE9\n";
     const fs::path input = capture(L"dump.txt", dump);
