@@ -1,5 +1,6 @@
 #include "controls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 
@@ -57,6 +58,12 @@ POINT centredOn(const RECT& area, SIZE outer) {
     return POINT{left < 0 ? 0 : left, top < 0 ? 0 : top};
 }
 
+POINT keptIn(const RECT& area, POINT at, SIZE outer) {
+    const long left = std::max(area.left, std::min(at.x, area.right - outer.cx));
+    const long top = std::max(area.top, std::min(at.y, area.bottom - outer.cy));
+    return POINT{left, top};
+}
+
 HFONT designFont(const wchar_t* face, int pixelHeight, bool underline) {
     // Where the face is missing, the system picks one of the same pitch and family.
     const bool courier = std::wstring_view(face) == L"Courier";
@@ -88,6 +95,10 @@ double designScale() {
     if (height == designHeight || designHeight <= 0)
         return 1.0;
     return static_cast<double>(height) / designHeight;
+}
+
+int Form::scaled(int designPixels) const {
+    return static_cast<int>(std::lround(designPixels * scale_));
 }
 
 SIZE textExtent(HWND window, HFONT font, const std::wstring& text) {

@@ -5,7 +5,8 @@
 # round the five controls in the design's order (window_state.exe tells which has it). The menu
 # is opened with the mouse, the system's open dialog is given a path, a capture and a text dump
 # become the .HEX files the plain models make of them (make_inputs.exe), a missing file shows the
-# error box, Help and About open and close, and closing the main window ends the program.
+# error box, Help and About open and close, and closing the main window ends the program. At
+# 150 % text size (144 dpi) the window and About stay inside the screen, frames included.
 # Screenshots of each step go to SHOTS_DIR as win32-*.png.
 set -euo pipefail
 exe=$1
@@ -149,5 +150,36 @@ xdotool key --clearmodifiers alt+F4
 ended() { ! kill -0 "$program" 2>/dev/null; }
 within 15 ended || fail "closing the main window did not end the program"
 wait "$program" || fail "kisshex.exe ended with status $?"
+program=
+
+# At 150 % text size the window, in the frame the window manager draws around it, is inside the
+# screen (a program reads the size when it starts), and About grows with it.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+(cd "$work/start" && exec wine "$exe" "$(winepath -w "$work/caps/capture.kss")") &
+program=$!
+within 30 shown 'Tavilo' || fail "the main window did not show at 144 dpi"
+main=$(visible 'Tavilo')
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+sleep 1
+screen=($(xwininfo -root | awk '/^  Width:|^  Height:/ {print $2}'))
+inside_screen() {
+    local geometry extents
+    geometry=($(xwininfo -id "$1" | awk '/Absolute upper-left [XY]:|^  Width:|^  Height:/ {print $NF}'))
+    extents=($(xprop -id "$1" _NET_FRAME_EXTENTS | tr -dc '0-9 '))
+    local left=$((geometry[0] - extents[0])) top=$((geometry[1] - extents[2]))
+    local right=$((geometry[0] + geometry[2] + extents[1]))
+    local bottom=$((geometry[1] + geometry[3] + extents[3]))
+    [ "$left" -ge 0 ] && [ "$top" -ge 0 ] && [ "$right" -le "${screen[0]}" ] &&
+        [ "$bottom" -le "${screen[1]}" ] ||
+        fail "$2 is at $left,$top to $right,$bottom on a screen of ${screen[0]}x${screen[1]}"
+}
+inside_screen "$main" "the main window at 144 dpi"
+shot dpi144
+xdotool key --clearmodifiers alt+a
+within 10 shown '^ About$' || fail "About did not open at 144 dpi"
+sleep 0.5
+inside_screen "$(visible '^ About$')" "About at 144 dpi"
+shot about-dpi144
+kill "$program" 2>/dev/null || true
 program=
 echo "window_test: ok"
