@@ -1,5 +1,5 @@
-# What the Windows programs and the installer carry: kisshex.ico. Included by the top folder for
-# a Windows build.
+# What the Windows programs and the installer carry: kisshex.ico, and the version information
+# each program's .rc includes. Included by the top folder for a Windows build.
 
 # The icon at the sizes Windows asks for: up to 32 pixels the small picture, without the text
 # that cannot be read there.
@@ -26,3 +26,12 @@ endforeach()
 add_custom_command(OUTPUT ${KISSHEX_ICON} ${draw} COMMAND ${KISSHEX_MAGICK} ${pngs} ${KISSHEX_ICON}
                    DEPENDS ${large} ${small} VERBATIM)
 add_custom_target(kisshex_icon DEPENDS ${KISSHEX_ICON})
+
+# kisshex_version_info(NAME DESCRIPTION): version_info.rc in the calling folder's build folder,
+# the version information of program NAME.exe with the version as the programs show it.
+function(kisshex_version_info name description)
+    set(KISSHEX_NAME ${name})
+    set(KISSHEX_DESCRIPTION ${description})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.rc.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/version_info.rc @ONLY)
+endfunction()

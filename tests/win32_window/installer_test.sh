@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# installer_test.sh SETUP_EXE ZIP MAKE_INPUTS_EXE: the Windows packages under wine, on a display
-# with a window manager and a wine prefix of its own (with_openbox.sh and with_wine.sh give
-# both). The installer, silent, puts the programs under Program Files with a Start-menu entry,
-# makes .kss files open with kisshex and lists its uninstaller; kisshex.exe FILE converts from
-# there; the silent uninstall leaves nothing behind. The zip holds the two programs, the README
-# and the licence text in one folder, and they run from it.
+# installer_test.sh SETUP_EXE ZIP MAKE_INPUTS_EXE FILE_VERSION_EXE VERSION: the Windows packages
+# under wine, on a display with a window manager and a wine prefix of its own (with_openbox.sh
+# and with_wine.sh give both). The installer, silent, puts the programs under Program Files with
+# a Start-menu entry, makes .kss files open with kisshex and lists its uninstaller; both programs
+# carry the icon and VERSION as they show it (file_version.exe reads them); kisshex.exe FILE
+# converts from there; the silent uninstall leaves nothing behind. The zip holds the two
+# programs, the README and the licence text in one folder, and they run from it.
 set -euo pipefail
 setup=$1
 zip=$2
 inputs=$3
+file_version=$4
+version=$5
 
 work=$(mktemp -d)
 program=
@@ -56,6 +59,11 @@ for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt LICENSE.txt uni
 done
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kisshex.lnk"
 [ -f "$menu" ] || fail "no Start-menu entry"
+for program in kisshex kisshex-cli; do
+    shown=$(wine "$file_version" "C:\\Program Files\\kisshex\\$program.exe" | tr -d '\r')
+    [ "$shown" = "$version $version 1" ] ||
+        fail "$program.exe's version information and icons: $shown"
+done
 
 classes='HKLM\Software\Classes'
 [ "$(reg_value "$classes\\.kss")" = kisshex.capture ] || fail ".kss is not kisshex's"
