@@ -26,6 +26,9 @@ TForm2::TForm2() {
 
     Panel1 = new BevelPanel(this);
     Panel1->setGeometry(16, 16, 321, 113);
+    // A child takes its parent's background role unless given one, and the window's is the
+    // button face's; the texts' colour follows from the panel's role.
+    Panel1->setBackgroundRole(QPalette::Window);
     QPalette white = Panel1->palette();
     white.setColor(QPalette::Window, Qt::white);
     Panel1->setPalette(white);

@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include <cmath>
+#include <algorithm>
 
 #include "../ui/branding.h"
 #include "Unit2.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kClientWidth = 993;
 constexpr int kClientHeight = 677;
-// The frames view's two heights, plain pixels that are not scaled with the layout.
+// The frames view's two heights, scaled with the layout as every other size is.
 constexpr int kFramesViewHeight = 113;
 constexpr int kTallFramesView = 393;
 constexpr int kHexScrollWidth = 3500;
@@ -49,9 +49,35 @@ int widthOf(HWND control) {
     return r.right - r.left;
 }
 
+RECT workArea() {
+    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+// The design grows with the system's text size only as far as the window still fits the work
+// area; it never shrinks below its own pixels, which a small screen takes as they are.
+double scaleWithin(const RECT& area) {
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, kStyle, TRUE, 0);
+    // A pixel is kept for the rounding of each size.
+    const double across =
+        (area.right - area.left - (frame.right - frame.left) - 1) / double(kClientWidth);
+    const double down =
+        (area.bottom - area.top - (frame.bottom - frame.top) - 1) / double(kClientHeight);
+    return std::max(1.0, std::min({designScale(), across, down}));
+}
+
+// An edit control follows its caret, which an append leaves at the end of the last line.
+void showFromStart(HWND edit) {
+    SendMessageW(edit, EM_SETSEL, 0, 0);
+    SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+}
+
 } // namespace
 
-TForm1::TForm1() : scale_(designScale()), memo2Color_(GetSysColor(COLOR_WINDOWTEXT)) {
+TForm1::TForm1() : memo2Color_(GetSysColor(COLOR_WINDOWTEXT)) {
+    scale_ = scaleWithin(workArea());
     font_ = designFont(L"MS Sans Serif", scaled(11));
     courier11_ = designFont(L"Courier", scaled(11));
     courier12_ = designFont(L"Courier", scaled(12));
@@ -81,10 +107,6 @@ TForm1::TForm1() : scale_(designScale()), memo2Color_(GetSysColor(COLOR_WINDOWTE
 }
 
 TForm1::~TForm1() = default;
-
-int TForm1::scaled(int designPixels) const {
-    return static_cast<int>(std::lround(designPixels * scale_));
-}
 
 void TForm1::createMenu() {
     const auto bar = withAccessLetters({L" File", L" Help", L" About"});
@@ -167,7 +189,9 @@ void TForm1::placeOnScreen() {
     const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     RECT outer;
     GetWindowRect(handle(), &outer);
-    const POINT at = centredOn(screen, SIZE{outer.right - outer.left, outer.bottom - outer.top});
+    const SIZE size{outer.right - outer.left, outer.bottom - outer.top};
+    // Centred on the screen, but not under a task bar.
+    const POINT at = keptIn(workArea(), centredOn(screen, size), size);
     SetWindowPos(handle(), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -254,8 +278,8 @@ void TForm1::drawHexLine(const DRAWITEMSTRUCT& item) {
     const std::wstring text =
         item.itemID < hexLines_.size() ? fromCodePage(hexLines_[item.itemID]) : std::wstring();
     // A line wider than the scroll extent is cut at its edge, as a list box does.
-    ExtTextOutW(dc, item.rcItem.left + 2, item.rcItem.top, ETO_OPAQUE | ETO_CLIPPED, &item.rcItem,
-                text.c_str(), static_cast<UINT>(text.size()), nullptr);
+    ExtTextOutW(dc, item.rcItem.left + scaled(2), item.rcItem.top, ETO_OPAQUE | ETO_CLIPPED,
+                &item.rcItem, text.c_str(), static_cast<UINT>(text.size()), nullptr);
     SelectObject(dc, old);
     if (item.itemState & ODS_FOCUS)
         DrawFocusRect(dc, &item.rcItem);
@@ -357,9 +381,9 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Label1Click() {
-    // Plain pixels, not scaled with the layout.
-    const bool normal = heightOf(Memo1) == kFramesViewHeight;
-    SetWindowPos(Memo1, nullptr, 0, 0, widthOf(Memo1), normal ? kTallFramesView : kFramesViewHeight,
+    const bool normal = heightOf(Memo1) == scaled(kFramesViewHeight);
+    SetWindowPos(Memo1, nullptr, 0, 0, widthOf(Memo1),
+                 scaled(normal ? kTallFramesView : kFramesViewHeight),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(ListBox1, normal ? SW_HIDE : SW_SHOW);
 }
@@ -401,7 +425,7 @@ void TForm1::appendFrameLine(std::string_view line) {
 }
 
 void TForm1::framesViewAtNormalHeight() {
-    SetWindowPos(Memo1, nullptr, 0, 0, widthOf(Memo1), kFramesViewHeight,
+    SetWindowPos(Memo1, nullptr, 0, 0, widthOf(Memo1), scaled(kFramesViewHeight),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -435,13 +459,16 @@ void TForm1::paintNow() {
 }
 
 void TForm1::flushViews() {
+    // Both views show their lines from the start, as the Qt window does.
     if (!pendingFrames_.empty()) {
         appendTo(Memo1, fromCodePage(pendingFrames_));
         pendingFrames_.clear();
+        showFromStart(Memo1);
     }
     if (!pendingText_.empty()) {
         appendTo(Memo2, fromCodePage(pendingText_));
         pendingText_.clear();
+        showFromStart(Memo2);
     }
     const auto shown = static_cast<std::size_t>(SendMessageW(ListBox1, LB_GETCOUNT, 0, 0));
     if (shown != hexLines_.size())

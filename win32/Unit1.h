@@ -38,8 +38,6 @@ public:
     const CommandState& state() const { return state_; }
     /// The HEX view's lines, as it draws them.
     const std::vector<std::string>& hexViewLines() const { return hexLines_; }
-    /// How much the design is scaled on this screen.
-    double scale() const { return scale_; }
 
     /// Shows the window the first time: FormShow runs, then it is centred and drawn.
     void Show(int showCommand);
@@ -97,12 +95,10 @@ private:
                     const std::string& path);
     void flushViews();
     void openDropped();
-    int scaled(int designPixels) const;
     void drawHexLine(const DRAWITEMSTRUCT& item);
     LRESULT colourOf(HDC dc, HWND control);
 
     CommandState state_;
-    double scale_ = 1.0;
     bool shown_ = false;
     bool quitOnClose_ = true;
     TForm2* Form2 = nullptr;

@@ -8,7 +8,7 @@ namespace kisshex::win32 {
 
 namespace {
 
-// Outer size of the window, frame included; not scaled with the system's text size.
+// Outer size of the window, frame included.
 constexpr int kOuterWidth = 369;
 constexpr int kOuterHeight = 183;
 
@@ -52,21 +52,26 @@ const wchar_t* panelClass() {
 } // namespace
 
 TForm2::TForm2() {
-    font_ = designFont(L"MS Sans Serif", 11);
-    link_ = designFont(L"MS Sans Serif", 11, true);
-    create(L"TForm2", L" About", kStyle, WS_EX_TOOLWINDOW, kOuterWidth, kOuterHeight);
-    Panel1 = control(handle(), panelClass(), L"", WS_VISIBLE, 0, 0, 16, 16, 321, 113);
+    // Scaled with the system's text size as the other windows are, where the design keeps its
+    // pixels: at 150 % its text would be the smallest on the screen.
+    scale_ = designScale();
+    font_ = designFont(L"MS Sans Serif", scaled(11));
+    link_ = designFont(L"MS Sans Serif", scaled(11), true);
+    create(L"TForm2", L" About", kStyle, WS_EX_TOOLWINDOW, scaled(kOuterWidth),
+           scaled(kOuterHeight));
+    Panel1 = control(handle(), panelClass(), L"", WS_VISIBLE, 0, 0, scaled(16), scaled(16),
+                     scaled(321), scaled(113));
 
     // Both texts size themselves to their content.
     const std::wstring credit = widen(ui::kAuthorCredit);
     const SIZE creditSize = textExtent(handle(), font_.font, credit);
     StaticText1 = control(Panel1, L"STATIC", credit.c_str(), WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
-                          idStaticText1, 88, 32, creditSize.cx, creditSize.cy);
+                          idStaticText1, scaled(88), scaled(32), creditSize.cx, creditSize.cy);
     const std::wstring address = widen(ui::kWebAddress);
     const SIZE addressSize = textExtent(handle(), link_.font, address);
-    StaticText2 =
-        control(Panel1, L"STATIC", address.c_str(), WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY,
-                0, idStaticText2, 96, 64, addressSize.cx, addressSize.cy, link_.font);
+    StaticText2 = control(Panel1, L"STATIC", address.c_str(),
+                          WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_NOTIFY, 0, idStaticText2,
+                          scaled(96), scaled(64), addressSize.cx, addressSize.cy, link_.font);
 
     openAddress = [](const std::string& address) {
         // No owner window, no verb, no parameters, no directory, a normal window.

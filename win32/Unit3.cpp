@@ -1,6 +1,5 @@
 #include "Unit3.h"
 
-#include <cmath>
 #include <string>
 
 #include "../ui/branding.h"
@@ -15,19 +14,18 @@ constexpr DWORD kExStyle = WS_EX_TOOLWINDOW;
 } // namespace
 
 TForm3::TForm3() {
-    const double scale = designScale();
-    auto s = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
-    font_ = designFont(L"MS Sans Serif", s(11));
-    arial_ = designFont(L"Arial", s(11));
-    RECT outer{0, 0, s(591), s(170)};
+    scale_ = designScale();
+    font_ = designFont(L"MS Sans Serif", scaled(11));
+    arial_ = designFont(L"Arial", scaled(11));
+    RECT outer{0, 0, scaled(591), scaled(170)};
     AdjustWindowRectEx(&outer, kStyle, FALSE, kExStyle);
     create(L"TForm3", L" Help", kStyle, kExStyle, outer.right - outer.left,
            outer.bottom - outer.top);
     // A vertical scroll bar only, so long lines wrap at the box's width.
-    Memo1 = control(handle(), L"EDIT", L"Memo1",
-                    WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                        ES_WANTRETURN,
-                    WS_EX_CLIENTEDGE, 1, s(8), s(8), s(569), s(145), arial_.font);
+    Memo1 = control(
+        handle(), L"EDIT", L"Memo1",
+        WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+        WS_EX_CLIENTEDGE, 1, scaled(8), scaled(8), scaled(569), scaled(145), arial_.font);
 }
 
 void TForm3::FormShow() {

@@ -1,5 +1,6 @@
 #include "controls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 
@@ -57,6 +58,12 @@ POINT centredOn(const RECT& area, SIZE outer) {
     return POINT{left < 0 ? 0 : left, top < 0 ? 0 : top};
 }
 
+POINT keptIn(const RECT& area, POINT at, SIZE outer) {
+    const long left = std::max(area.left, std::min(at.x, area.right - outer.cx));
+    const long top = std::max(area.top, std::min(at.y, area.bottom - outer.cy));
+    return POINT{left, top};
+}
+
 HFONT designFont(const wchar_t* face, int pixelHeight, bool underline) {
     // Where the face is missing, the system picks one of the same pitch and family.
     const bool courier = std::wstring_view(face) == L"Courier";
@@ -88,6 +95,10 @@ double designScale() {
     if (height == designHeight || designHeight <= 0)
         return 1.0;
     return static_cast<double>(height) / designHeight;
+}
+
+int Form::scaled(int designPixels) const {
+    return static_cast<int>(std::lround(designPixels * scale_));
 }
 
 SIZE textExtent(HWND window, HFONT font, const std::wstring& text) {
@@ -148,6 +159,35 @@ HWND Form::control(HWND parent, const wchar_t* className, const wchar_t* text, D
 }
 
 LRESULT Form::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_NEXTDLGCTL: {
+        // A multi-line edit hands Tab on to its window as if that were a dialog; this one is not,
+        // so the move is made here, as the dialog manager makes it.
+        HWND next = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                   : GetNextDlgTabItem(hwnd_, GetFocus(), wParam != 0);
+        if (next) {
+            if (!LOWORD(lParam) && (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+                SendMessageW(next, EM_SETSEL, 0, -1);
+            SetFocus(next);
+        }
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(hwnd_, focus))
+                focused_ = focus;
+        }
+        break;
+    case WM_SETFOCUS: {
+        // A window itself takes no keys; it hands the keyboard on to a control.
+        HWND to = focused_ && IsWindowVisible(focused_) ? focused_
+                                                        : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+        if (to)
+            SetFocus(to);
+        return 0;
+    }
+    }
     return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 

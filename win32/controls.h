@@ -1,6 +1,6 @@
 // What the three windows are built from: text between the program's strings and the system's,
-// the design's fonts and scale, the access letters of a menu, centring, and a window class that
-// hands each message to its form.
+// the design's fonts and scale, the access letters of a menu, centring and keeping inside the
+// work area, and a window class that hands each message to its form.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,10 @@ std::vector<std::wstring> withAccessLetters(const std::vector<std::wstring>& cap
 /// Where a window of `outer` size goes to be centred on `area` (the screen, or the main
 /// window): the difference halved toward zero, a negative coordinate becoming 0.
 POINT centredOn(const RECT& area, SIZE outer);
+
+/// Where a window of `outer` size placed at `at` goes to stay inside `area` (the work area):
+/// moved back from the right and bottom edges, and then from the left and top ones.
+POINT keptIn(const RECT& area, POINT at, SIZE outer);
 
 /// A font of the design by its character height in pixels (a height of 11 is "-11").
 HFONT designFont(const wchar_t* face, int pixelHeight, bool underline = false);
@@ -59,7 +63,9 @@ struct FontHandle {
 };
 
 /// A window of the program: the system's window procedure hands every message to `handle` of
-/// the object that made it.
+/// the object that made it. Tab and Shift+Tab move through its controls as in a dialog, and the
+/// control that had the keyboard when the window was left gets it back when it is activated
+/// again (at first, the first control with a tab stop).
 class Form {
 public:
     Form() = default;
@@ -68,6 +74,8 @@ public:
     virtual ~Form();
 
     HWND handle() const { return hwnd_; }
+    /// How much the design is scaled on this screen.
+    double scale() const { return scale_; }
 
 protected:
     /// Creates the window, hidden; `className` is registered the first time.
@@ -78,13 +86,17 @@ protected:
                  DWORD exStyle, int id, int left, int top, int width, int height,
                  HFONT font = nullptr);
     virtual LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    /// A position or size of the design on this screen, to the nearest pixel.
+    int scaled(int designPixels) const;
 
-    FontHandle font_; // the window font
+    FontHandle font_;    // the window font
+    double scale_ = 1.0; // set before the window is made
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND hwnd_ = nullptr;
+    HWND focused_ = nullptr; // the control that had the keyboard when the window was left
 };
 
 } // namespace kisshex::win32

@@ -639,6 +639,33 @@ private slots:
         QCOMPARE(about_->Panel1->geometry(), QRect(16, 16, 321, 113));
     }
 
+    void aboutPanelIsWhiteWithABlueUnderlinedLink() {
+        form_->About1->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(about_.get()));
+        const QImage panel = about_->Panel1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Inside the bevels, away from both texts.
+        for (const QPoint at : {QPoint(6, 6), QPoint(300, 100), QPoint(20, 60)})
+            QCOMPARE(QColor(panel.pixel(at)), QColor(Qt::white));
+        const QRect place = about_->StaticText2->geometry();
+        auto blue = [](QRgb c) { return qBlue(c) > 160 && qRed(c) < 100 && qGreen(c) < 100; };
+        auto dark = [](QRgb c) { return qBlue(c) < 100 && qRed(c) < 100 && qGreen(c) < 100; };
+        int linkPixels = 0;
+        bool underline = false;
+        for (int y = place.top(); y <= place.bottom(); ++y) {
+            int blueInRow = 0;
+            for (int x = place.left(); x <= place.right(); ++x) {
+                const QRgb c = panel.pixel(x, y);
+                QVERIFY2(!dark(c), "a dark pixel in the link");
+                blueInRow += blue(c);
+            }
+            linkPixels += blueInRow;
+            underline = underline || blueInRow >= place.width() * 9 / 10;
+        }
+        QVERIFY(linkPixels > place.width());
+        QVERIFY(underline);
+        QCOMPARE(QColor(panel.pixel(place.topLeft())), QColor(Qt::white));
+    }
+
     void commandsRunWithHelpOpen() {
         form_->help->trigger();
         dialog_->answers.push_back(capture("c.kss", kiss({0xC0, 0x00, 0x41, 0xC0})));

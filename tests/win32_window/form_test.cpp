@@ -9,6 +9,8 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -367,6 +369,32 @@ TEST(Centring, HalvedTowardZeroAndNeverNegative) {
     }
 }
 
+TEST(KeptIn, TheWorkAreaWithoutLeavingItsTopLeft) {
+    const RECT work{0, 0, 1280, 984}; // a task bar 40 pixels high at the bottom
+    const struct {
+        const char* name;
+        RECT area;
+        POINT at;
+        SIZE outer;
+        POINT kept;
+    } cases[] = {
+        {"inside stays", work, {100, 20}, {1000, 900}, {100, 20}},
+        {"under the task bar moves up", work, {140, 32}, {1000, 960}, {140, 24}},
+        {"past the right edge moves left", work, {400, 0}, {1000, 900}, {280, 0}},
+        {"task bar at the top", {0, 40, 1280, 1024}, {140, 32}, {1000, 960}, {140, 40}},
+        {"larger than the area: its top left corner",
+         {0, 40, 800, 600},
+         {0, 0},
+         {1001, 720},
+         {0, 40}},
+    };
+    for (const auto& c : cases) {
+        const POINT kept = keptIn(c.area, c.at, c.outer);
+        EXPECT_EQ(kept.x, c.kept.x) << c.name;
+        EXPECT_EQ(kept.y, c.kept.y) << c.name;
+    }
+}
+
 TEST(ApplicationTitle, FromTheProgramFile) {
     const struct {
         const wchar_t* program;
@@ -380,37 +408,48 @@ TEST(ApplicationTitle, FromTheProgramFile) {
         EXPECT_EQ(applicationTitle(c.program), c.title) << narrow(c.program);
 }
 
+// The design's places, in pixels at 96 dpi: the five controls (left, top, width, height), and the
+// top left corners of the labels, which size themselves to their text.
+struct Place {
+    int left, top, width, height;
+};
+const struct {
+    const char* name;
+    HWND TForm1::*control;
+    Place place;
+} kDesignControls[] = {
+    {"Edit1", &TForm1::Edit1, {8, 8, 897, 21}},
+    {"Edit2", &TForm1::Edit2, {8, 40, 897, 21}},
+    {"Memo1", &TForm1::Memo1, {8, 96, 977, 113}},
+    {"ListBox1", &TForm1::ListBox1, {8, 240, 977, 241}},
+    {"Memo2", &TForm1::Memo2, {8, 512, 977, 153}},
+};
+const struct {
+    HWND TForm1::*label;
+    POINT at;
+    const wchar_t* text;
+} kDesignLabels[] = {
+    {&TForm1::Label2,
+     {8, 80},
+     L" .KSS file : (with KISS frames but without the initial \"C0 00\" and final \"C0\""},
+    {&TForm1::Label1, {912, 80}, L" Click to resize "},
+    {&TForm1::Label3, {8, 224}, L".HEX file : (only data)"},
+    {&TForm1::Label5, {8, 496}, L"Text : (experimental decoding)"},
+    {&TForm1::Label6, {864, 496}, L" Click to change text font "},
+};
+
 TEST_F(FormTest, ControlGeometryAt96Dpi) {
-    const struct {
-        HWND control;
-        RECT rect;
-    } placed[] = {
-        {form_->Edit1, {8, 8, 8 + 897, 8 + 21}},
-        {form_->Edit2, {8, 40, 8 + 897, 40 + 21}},
-        {form_->Memo1, {8, 96, 8 + 977, 96 + 113}},
-        {form_->ListBox1, {8, 240, 8 + 977, 240 + 241}},
-        {form_->Memo2, {8, 512, 8 + 977, 512 + 153}},
-    };
-    for (const auto& p : placed)
-        EXPECT_TRUE(placeIn(p.control, form_->handle()) == p.rect) << narrow(text(p.control));
-    const struct {
-        HWND label;
-        POINT at;
-        const wchar_t* text;
-    } labels[] = {
-        {form_->Label2,
-         {8, 80},
-         L" .KSS file : (with KISS frames but without the initial \"C0 00\" and final \"C0\""},
-        {form_->Label1, {912, 80}, L" Click to resize "},
-        {form_->Label3, {8, 224}, L".HEX file : (only data)"},
-        {form_->Label5, {8, 496}, L"Text : (experimental decoding)"},
-        {form_->Label6, {864, 496}, L" Click to change text font "},
-    };
-    for (const auto& l : labels) {
-        const RECT r = placeIn(l.label, form_->handle());
+    for (const auto& c : kDesignControls) {
+        const Place& d = c.place;
+        EXPECT_TRUE(placeIn((*form_).*c.control, form_->handle()) ==
+                    (RECT{d.left, d.top, d.left + d.width, d.top + d.height}))
+            << c.name;
+    }
+    for (const auto& l : kDesignLabels) {
+        const RECT r = placeIn((*form_).*l.label, form_->handle());
         EXPECT_EQ(r.left, l.at.x) << narrow(l.text);
         EXPECT_EQ(r.top, l.at.y) << narrow(l.text);
-        EXPECT_EQ(text(l.label), l.text);
+        EXPECT_EQ(text((*form_).*l.label), l.text);
     }
     EXPECT_EQ(fontOf(form_->Memo1).lfHeight, -11);
     EXPECT_EQ(std::wstring(fontOf(form_->Memo1).lfFaceName), L"Courier");
@@ -421,6 +460,85 @@ TEST_F(FormTest, ControlGeometryAt96Dpi) {
     // Frames and text views scroll both ways rather than wrap.
     for (HWND memo : {form_->Memo1, form_->Memo2})
         EXPECT_TRUE(GetWindowLongW(memo, GWL_STYLE) & ES_AUTOHSCROLL);
+}
+
+// Run at 96 dpi with the others, and again at 150 % text size (144 dpi) in a prefix set so.
+TEST_F(FormTest, ScaledWithTheSystemTextSize) {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    // Every size of the design grows by the same factor, to the nearest pixel give or take one.
+    auto grown = [](long shown, int design, double scale) {
+        return std::abs(shown - std::lround(design * scale)) <= 1;
+    };
+    const double s = form_->scale();
+    if (dpi == 96)
+        EXPECT_EQ(s, 1.0);
+    else
+        EXPECT_GT(s, 1.0);
+    EXPECT_LE(s, dpi / 96.0 + 0.1);
+
+    // Never larger than the work area: the title bar's buttons stay on the screen.
+    RECT work, outer, client;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(form_->handle(), &outer);
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+    GetClientRect(form_->handle(), &client);
+    EXPECT_TRUE(grown(client.right, 993, s)) << client.right;
+    EXPECT_TRUE(grown(client.bottom, 677, s)) << client.bottom;
+
+    for (const auto& c : kDesignControls) {
+        const RECT r = placeIn((*form_).*c.control, form_->handle());
+        EXPECT_TRUE(grown(r.left, c.place.left, s) && grown(r.top, c.place.top, s) &&
+                    grown(r.right - r.left, c.place.width, s) &&
+                    grown(r.bottom - r.top, c.place.height, s))
+            << c.name << " at " << r.left << "," << r.top << " " << r.right - r.left << "x"
+            << r.bottom - r.top;
+    }
+    for (const auto& l : kDesignLabels) {
+        const RECT r = placeIn((*form_).*l.label, form_->handle());
+        EXPECT_TRUE(grown(r.left, l.at.x, s) && grown(r.top, l.at.y, s)) << narrow(l.text);
+    }
+    EXPECT_TRUE(grown(-fontOf(form_->Edit1).lfHeight, 11, s));
+    EXPECT_TRUE(grown(-fontOf(form_->Memo1).lfHeight, 11, s));
+    EXPECT_TRUE(grown(-fontOf(form_->ListBox1).lfHeight, 12, s));
+
+    // The resize switch's two heights, and the normal one a command sets.
+    auto gapAbove = [&](HWND label) {
+        return placeIn(label, form_->handle()).top - placeIn(form_->Memo1, form_->handle()).bottom;
+    };
+    click(form_->Label1);
+    EXPECT_TRUE(grown(heightOf(form_->Memo1), 393, s)) << heightOf(form_->Memo1);
+    EXPECT_TRUE(grown(gapAbove(form_->Label5), 7, s)) << gapAbove(form_->Label5);
+    click(form_->Label1);
+    EXPECT_TRUE(grown(heightOf(form_->Memo1), 113, s)) << heightOf(form_->Memo1);
+    click(form_->Label1);
+    dialog_->answers.push_back(capture(L"c.kss", model::kissEncode({"A"})).wstring());
+    choose(TForm1::OpenKSSfile1);
+    EXPECT_TRUE(grown(heightOf(form_->Memo1), 113, s)) << heightOf(form_->Memo1);
+    EXPECT_TRUE(grown(gapAbove(form_->Label3), 224 - (96 + 113), s)) << gapAbove(form_->Label3);
+
+    // Help and About grow with the text, and fit any screen as they are.
+    EXPECT_NEAR(help_->scale(), dpi / 96.0, 0.1);
+    EXPECT_NEAR(about_->scale(), dpi / 96.0, 0.1);
+    const double a = about_->scale();
+    GetWindowRect(about_->handle(), &outer);
+    EXPECT_TRUE(grown(outer.right - outer.left, 369, a) && grown(outer.bottom - outer.top, 183, a));
+    const RECT panel = placeIn(about_->Panel1, about_->handle());
+    EXPECT_TRUE(grown(panel.left, 16, a) && grown(panel.top, 16, a) &&
+                grown(panel.right - panel.left, 321, a) && grown(panel.bottom - panel.top, 113, a));
+    const RECT credit = placeIn(about_->StaticText1, about_->Panel1);
+    EXPECT_TRUE(grown(credit.left, 88, a) && grown(credit.top, 32, a));
+    const RECT link = placeIn(about_->StaticText2, about_->Panel1);
+    EXPECT_TRUE(grown(link.left, 96, a) && grown(link.top, 64, a));
+    EXPECT_TRUE(grown(-fontOf(about_->StaticText1).lfHeight, 11, a));
+    EXPECT_TRUE(grown(-fontOf(about_->StaticText2).lfHeight, 11, a));
+    const double h = help_->scale();
+    GetClientRect(help_->handle(), &client);
+    EXPECT_TRUE(grown(client.right, 591, h) && grown(client.bottom, 170, h));
 }
 
 TEST_F(FormTest, TabOrder) {
@@ -464,6 +582,26 @@ TEST_F(FormTest, KssCommandFillsTheControls) {
     EXPECT_EQ(text(form_->Memo2), fromCodePage(model::decodedText(frame95)));
     EXPECT_EQ(readBytes(start_ / L"pass 1.HEX"), model::crLfFile(model::hexLines(split)));
     EXPECT_EQ(fs::current_path(), start_);
+}
+
+TEST_F(FormTest, ViewsShowTheirLinesFromTheStart) {
+    // Lines wider and more than the views hold: the frames view's, and the text view's one line.
+    const std::vector<std::string> frames(60, std::string(95, 'x'));
+    dialog_->answers.push_back(capture(L"wide.kss", model::kissEncode(frames)).wstring());
+    choose(TForm1::OpenKSSfile1);
+    ASSERT_EQ(SendMessageW(form_->Memo1, EM_GETLINECOUNT, 0, 0), 60);
+    const struct {
+        const char* name;
+        HWND view;
+    } views[] = {{"frames view", form_->Memo1}, {"text view", form_->Memo2}};
+    for (const auto& v : views) {
+        // The first character sits at the top left corner of the text's rectangle.
+        RECT inside;
+        SendMessageW(v.view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&inside));
+        const auto first = static_cast<DWORD>(SendMessageW(v.view, EM_POSFROMCHAR, 0, 0));
+        EXPECT_EQ(static_cast<short>(LOWORD(first)), inside.left) << v.name;
+        EXPECT_EQ(static_cast<short>(HIWORD(first)), inside.top) << v.name;
+    }
 }
 
 TEST_F(FormTest, TxtCommandLeavesTheTextViewAlone) {

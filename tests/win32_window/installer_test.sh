@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# installer_test.sh SETUP_EXE ZIP MAKE_INPUTS_EXE: the Windows packages under wine, on a display
-# with a window manager and a wine prefix of its own (with_openbox.sh and with_wine.sh give
-# both). The installer, silent, puts the programs under Program Files with a Start-menu entry,
-# makes .kss files open with kisshex and lists its uninstaller; kisshex.exe FILE converts from
-# there; the silent uninstall leaves nothing behind. The zip holds the two programs, the README
-# and the licence text in one folder, and they run from it.
+# installer_test.sh SETUP_EXE ZIP MAKE_INPUTS_EXE FILE_VERSION_EXE SHORTCUT_EXE VERSION SHOTS_DIR:
+# the Windows packages under wine, on a display with a window manager and a wine prefix of its
+# own (with_openbox.sh and with_wine.sh give both).
+# - The installer asks Windows for nothing at its start. Silent, it installs for the user alone
+#   (/S: the user's own programs folder, Start menu and registry) or for everyone (/S /AllUsers:
+#   Program Files, the machine's Start menu and registry), each leaving the other place alone:
+#   both programs, kisshex and "Kisshex command prompt" in the Start menu (the prompt finds
+#   kisshex-cli), .kss files opened with kisshex, an entry in the list of programs with
+#   VERSION as the programs show it. kisshex.exe FILE converts from there, and the list's silent
+#   uninstall leaves nothing behind. The setup file, the programs and the uninstaller carry
+#   VERSION and the icon (file_version.exe and shortcut.exe read them as Windows does).
+# - Through its pages (licence, for whom, components, folder, finish), each shot to SHOTS_DIR as
+#   installer-*.png, "for everyone" goes to Program Files and "Run kisshex" starts the window.
+# - The zip holds the two programs, the README and the licence text in one folder kisshex-VERSION,
+#   and they run from it.
 set -euo pipefail
 setup=$1
 zip=$2
 inputs=$3
+file_version=$4
+shortcut=$5
+version=$6
+shots=$7
 
 work=$(mktemp -d)
 program=
@@ -19,6 +32,7 @@ stop() {
 trap stop EXIT
 fail() {
     echo "installer_test: $*" >&2
+    import -window root "$shots/installer-failed.png" 2>/dev/null || true
     exit 1
 }
 within() {
@@ -30,6 +44,10 @@ within() {
     done
 }
 same() { cmp -s "$1" "$2"; }
+shown() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)" ]; }
+# A path with the variables of a Windows one filled in, as cmd does.
+win() { wine cmd /c echo "$1" | tr -d '\r"'; }
+unix() { winepath -u "$1" 2>/dev/null; }
 # A registry value as `wine reg query` shows it, or nothing when the key or value is missing.
 reg_value() {
     local which=(/ve)
@@ -37,60 +55,155 @@ reg_value() {
     wine reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' | awk -F'    ' 'NF >= 4 {print $4}'
 }
 reg_key() { wine reg query "$1" >/dev/null 2>&1; }
+link_field() { wine "$shortcut" "$1" | tr -d '\r' | sed -n "s/^$2 //p"; }
+properties() { wine "$file_version" "$1" | tr -d '\r'; }
 
-mkdir -p "$work/start" "$work/caps"
+mkdir -p "$work/start" "$work/caps" "$shots"
 (cd "$work/caps" && wine "$inputs")
 
-# What a fresh prefix holds before, to compare with after the uninstall.
+[ "$(basename "$setup")" = "kisshex-$version-setup.exe" ] || fail "the setup file is $(basename "$setup")"
+[ "$(properties "$(winepath -w "$setup")")" = "$version $version 1" ] ||
+    fail "the setup file's properties: $(properties "$(winepath -w "$setup")")"
+# Windows reads this from the manifest before the installer starts.
+grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" ||
+    fail "the installer asks for an administrator's rights at its start"
+
+documents=$(win '%USERPROFILE%\Documents')
+mkdir -p "$(unix "$documents")"
+# What a fresh prefix holds before, to compare with after each uninstall.
 snapshot() {
-    (cd "$WINEPREFIX/drive_c" && find . -path ./users -prune -o -path ./windows -prune -o -print |
+    (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -path '*/Temp' -prune -o -print |
         sort)
 }
 before=$(snapshot)
 
-wine "$setup" /S
-wineserver -w
-dir="$WINEPREFIX/drive_c/Program Files/kisshex"
-for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt LICENSE.txt uninstall.exe; do
-    [ -f "$dir/$file" ] || fail "$file is not installed"
+# The two installations: how the installer is told, the registry that holds it and the other,
+# the program folder and the other's, the Start menu's folder, and where its shortcuts start.
+for who in me everyone; do
+    case $who in
+    me)
+        options=(/S)
+        root=HKCU other=HKLM
+        dir=$(win '%LOCALAPPDATA%\Programs\kisshex')
+        elsewhere='C:\Program Files\kisshex'
+        menu=$(win '%APPDATA%\Microsoft\Windows\Start Menu\Programs')
+        starts_in=$documents
+        ;;
+    everyone)
+        options=(/S /AllUsers)
+        root=HKLM other=HKCU
+        dir='C:\Program Files\kisshex'
+        elsewhere=$(win '%LOCALAPPDATA%\Programs\kisshex')
+        menu='C:\ProgramData\Microsoft\Windows\Start Menu\Programs'
+        starts_in='%USERPROFILE%\Documents'
+        ;;
+    esac
+    wine "$setup" "${options[@]}" || fail "for $who: the silent install ended with status $?"
+    wineserver -w
+    for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt LICENSE.txt uninstall.exe; do
+        [ -f "$(unix "$dir\\$file")" ] || fail "for $who: $file is not in $dir"
+    done
+    [ ! -e "$(unix "$elsewhere")" ] || fail "for $who: $elsewhere was made"
+    for file in kisshex.exe kisshex-cli.exe uninstall.exe; do
+        [ "$(properties "$dir\\$file")" = "$version $version 1" ] ||
+            fail "for $who: $file's version information and icons: $(properties "$dir\\$file")"
+    done
+
+    [ "$(link_field "$menu\\kisshex.lnk" target)" = "$dir\\kisshex.exe" ] ||
+        fail "for $who: the Start menu's kisshex starts $(link_field "$menu\\kisshex.lnk" target)"
+    [ "$(link_field "$menu\\kisshex.lnk" folder)" = "$starts_in" ] ||
+        fail "for $who: kisshex starts in $(link_field "$menu\\kisshex.lnk" folder)"
+    prompt="$menu\\Kisshex command prompt.lnk"
+    [ "$(link_field "$prompt" target)" = 'C:\windows\system32\cmd.exe' ] ||
+        fail "for $who: the command prompt starts $(link_field "$prompt" target)"
+    [ "$(link_field "$prompt" folder)" = "$starts_in" ] ||
+        fail "for $who: the command prompt starts in $(link_field "$prompt" folder)"
+    # What the prompt runs first, run by cmd as a batch file: kisshex-cli is on its PATH.
+    arguments=$(link_field "$prompt" arguments)
+    [ "${arguments:0:3}" = "/k " ] || fail "for $who: the command prompt runs cmd $arguments"
+    printf '@%s\r\n' "${arguments:3}" >"$work/prompt.bat"
+    (cd "$(unix "$documents")" && wine cmd /c "$(winepath -w "$work/prompt.bat")") |
+        tr -d '\r' | grep -qx "kisshex-cli $version" ||
+        fail "for $who: the command prompt does not find kisshex-cli ($arguments)"
+
+    classes="$root\\Software\\Classes"
+    [ "$(reg_value "$classes\\.kss")" = kisshex.capture ] || fail "for $who: .kss is not kisshex's"
+    command=$(reg_value "$classes\\kisshex.capture\\shell\\open\\command")
+    [ "$command" = "\"$dir\\kisshex.exe\" \"%1\"" ] || fail "for $who: a .kss opens with: $command"
+    uninstall="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kisshex"
+    [ "$(reg_value "$uninstall" DisplayName)" = "kisshex $version" ] ||
+        fail "for $who: the programs list names it $(reg_value "$uninstall" DisplayName)"
+    [ "$(reg_value "$uninstall" DisplayVersion)" = "$version" ] ||
+        fail "for $who: the programs list gives version $(reg_value "$uninstall" DisplayVersion)"
+    [ "$(reg_value "$uninstall" InstallLocation)" = "$dir" ] ||
+        fail "for $who: the programs list has it in $(reg_value "$uninstall" InstallLocation)"
+    quiet=$(reg_value "$uninstall" QuietUninstallString)
+    [ "$quiet" = "\"$dir\\uninstall.exe\" /S" ] || fail "for $who: the silent uninstall is $quiet"
+    for key in "$other\\Software\\Classes\\.kss" "$other\\Software\\Classes\\kisshex.capture" \
+        "$other\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kisshex"; do
+        ! reg_key "$key" || fail "for $who: $key was written"
+    done
+
+    # kisshex.exe FILE from the installed folder: the .HEX file goes to the start folder.
+    rm -f "$work/start/capture.HEX"
+    (cd "$work/start" && exec wine "$dir\\kisshex.exe" "$(winepath -w "$work/caps/capture.kss")") &
+    program=$!
+    within 60 same "$work/caps/capture.expected.HEX" "$work/start/capture.HEX" ||
+        fail "for $who: kisshex.exe FILE did not write the model's .HEX file"
+    kill "$program" 2>/dev/null || true
+    wineserver -k
+    program=
+
+    wine "$dir\\uninstall.exe" /S
+    wineserver -w
+    within 30 test ! -e "$(unix "$dir")" || fail "for $who: the program folder is still there"
+    for link in kisshex.lnk 'Kisshex command prompt.lnk'; do
+        [ ! -e "$(unix "$menu\\$link")" ] || fail "for $who: $link is still in the Start menu"
+    done
+    for key in "$classes\\.kss" "$classes\\kisshex.capture" "$uninstall"; do
+        ! reg_key "$key" || fail "for $who: $key is still in the registry"
+    done
+    after=$(snapshot)
+    [ "$before" = "$after" ] ||
+        fail "for $who: the uninstall left: $(diff <(echo "$before") <(echo "$after"))"
 done
-menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/kisshex.lnk"
-[ -f "$menu" ] || fail "no Start-menu entry"
 
-classes='HKLM\Software\Classes'
-[ "$(reg_value "$classes\\.kss")" = kisshex.capture ] || fail ".kss is not kisshex's"
-command=$(reg_value "$classes\\kisshex.capture\\shell\\open\\command")
-[ "$command" = '"C:\Program Files\kisshex\kisshex.exe" "%1"' ] ||
-    fail "a .kss opens with: $command"
-uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kisshex'
-reg_value "$uninstall" DisplayName | grep -q '^kisshex ' || fail "not in the programs list"
-[ "$(reg_value "$uninstall" QuietUninstallString)" = '"C:\Program Files\kisshex\uninstall.exe" /S' ] ||
-    fail "no silent uninstall in the programs list"
-
-# kisshex.exe FILE from the installed folder: the .HEX file goes to the start folder.
-(cd "$work/start" && exec wine "C:\\Program Files\\kisshex\\kisshex.exe" "$(winepath -w "$work/caps/capture.kss")") &
+# The pages, with the keyboard: the licence accepted, for everyone, both components, the
+# folder the choice gave, and the finish page's "Run kisshex" left ticked.
+shot() { import -window root "$shots/installer-$1.png"; }
+page() {
+    sleep 1.5
+    shot "$1"
+}
+wine "$setup" &
 program=$!
-within 60 same "$work/caps/capture.expected.HEX" "$work/start/capture.HEX" ||
-    fail "kisshex.exe FILE did not write the model's .HEX file"
-kill "$program" 2>/dev/null || true
+within 30 shown "kisshex $version Setup" || fail "the installer's window did not show"
+page 1-licence
+xdotool key --clearmodifiers Return
+page 2-for-whom
+xdotool key --clearmodifiers alt+e
+page 3-for-everyone
+xdotool key --clearmodifiers Return
+page 4-components
+xdotool key --clearmodifiers Return
+page 5-folder
+xdotool key --clearmodifiers Return
+within 30 test -f "$(unix 'C:\Program Files\kisshex\uninstall.exe')" ||
+    fail "the installer's pages did not install for everyone"
+page 6-finish
+xdotool key --clearmodifiers Return
+within 30 shown 'Tavilo' || fail "Run kisshex did not start kisshex"
+sleep 1
+shot 7-kisshex
 wineserver -k
 program=
-(cd "$work/start" && wine "C:\\Program Files\\kisshex\\kisshex-cli.exe" --version) | grep -q kisshex ||
-    fail "the installed kisshex-cli.exe does not run"
-
-wine "C:\\Program Files\\kisshex\\uninstall.exe" /S
+wine 'C:\Program Files\kisshex\uninstall.exe' /S
 wineserver -w
-within 30 test ! -e "$dir" || fail "the program folder is still there"
-[ ! -e "$menu" ] || fail "the Start-menu entry is still there"
-for key in "$classes\\.kss" "$classes\\kisshex.capture" "$uninstall"; do
-    ! reg_key "$key" || fail "$key is still in the registry"
-done
-after=$(snapshot)
-[ "$before" = "$after" ] || fail "the uninstall left: $(diff <(echo "$before") <(echo "$after"))"
 
 # The zip: one folder with the two programs, the README and the licence text.
 (cd "$work" && unzip -q "$zip")
-folder=$(basename "$zip" -win64.zip)
+folder=kisshex-$version
+[ "$(basename "$zip")" = "$folder-win64.zip" ] || fail "the zip is $(basename "$zip")"
 held=$(cd "$work" && find "$folder" -type f | sort)
 expected="$folder/COPYRIGHT.txt
 $folder/LICENSE.txt

@@ -2,6 +2,7 @@
 # with_wine.sh COMMAND...: runs COMMAND with a wine prefix of its own, made new for it (WINEPREFIX
 # is exported) and removed afterwards, with every Windows process of that prefix ended by its
 # wineserver. Wine makes no menu entries or file associations on the Linux desktop meanwhile.
+# KISSHEX_WINE_DPI sets the prefix's text size in dots per inch (96 is 100 %, 144 is 150 %).
 # Exits 77 (skipped) without wine; scripts/test.sh installs it.
 set -euo pipefail
 
@@ -23,6 +24,10 @@ stop() {
 trap stop EXIT
 
 wineboot -i >/dev/null 2>&1
+if [ -n "${KISSHEX_WINE_DPI:-}" ]; then
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$KISSHEX_WINE_DPI" /f \
+        >/dev/null 2>&1
+fi
 wineserver -w
 status=0
 "$@" || status=$?
