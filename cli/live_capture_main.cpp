@@ -26,6 +26,7 @@
 #include "live_forward.h"
 #include "standard_stream.h"
 #include "stream.h"
+#include "system_texts.h"
 #include "terminal.h"
 #include "tnc_init.h"
 
@@ -67,7 +68,7 @@ void note(const std::string& text) {
 }
 
 int usageError(const std::string& text) {
-    return cli::usageError(kLiveUsage, text);
+    return cli::usageError(liveUsage(), text);
 }
 
 bool parseCount(const char* text, std::uint64_t most, std::uint64_t& value) {
@@ -226,7 +227,7 @@ std::optional<int> parseLiveArguments(int argc, char** argv, LiveOptions& option
                 return usageError(*error);
             break;
         case Help: {
-            std::string help = std::string(kLiveUsage) + liveHelp() + options.forward.help();
+            std::string help = liveUsage() + liveHelp() + options.forward.help();
             std::fwrite(help.data(), 1, help.size(), stdout);
             return 0;
         }
@@ -480,31 +481,34 @@ private:
 
 void printSummary(const LiveOptions& options, const Capture& capture, const LiveFiles& files,
                   Console& console) {
-    std::string text = "frames " + std::to_string(files.frames()) + ", bytes received " +
-                       std::to_string(capture.bytesReceived()) + ", reconnections " +
-                       std::to_string(capture.reconnections());
+    auto n = [](std::uint64_t v) { return std::to_string(v); };
+    std::vector<std::string> counts = {"frames " + n(files.frames()),
+                                       "bytes received " + n(capture.bytesReceived()),
+                                       "reconnections " + n(capture.reconnections())};
     if (files.kssFrames() > files.frames())
-        text += ", other frames (.KSS only) " + std::to_string(files.kssFrames() - files.frames());
+        counts.push_back("other frames (.KSS only) " + n(files.kssFrames() - files.frames()));
     if (files.kssFrames() == 0)
-        text += "; no files written";
-    console.note(text);
+        counts.push_back("no files written");
+    console.err.print(cli::summaryLines("", counts));
     if (options.kind == SourceKind::Agw) {
         const AgwIgnored& i = capture.agwIgnored();
-        console.note("ignored: AGW frames of other kinds " + std::to_string(i.otherKinds) +
-                     ", raw frames without data " + std::to_string(i.empty) +
-                     ", raw frames from ports above 15 " + std::to_string(i.highPorts) +
-                     ", unfinished frames " + std::to_string(i.unfinished) +
-                     "; connections dropped at a length over 1 MiB " + std::to_string(i.broken));
+        console.err.print(cli::summaryLines(
+            "ignored: ", {"AGW frames of other kinds " + n(i.otherKinds),
+                          "raw frames without data " + n(i.empty),
+                          "raw frames from ports above 15 " + n(i.highPorts),
+                          "unfinished frames " + n(i.unfinished),
+                          "connections dropped at a length over 1 MiB " + n(i.broken)}));
     } else {
         const LiveDropped& d = capture.dropped();
-        console.note("dropped: unfinished frames " + std::to_string(d.unfinished) +
-                     ", frames over 1 MiB " + std::to_string(d.oversized) +
-                     ", bytes outside frames " + std::to_string(d.strayBytes));
+        console.err.print(
+            cli::summaryLines("dropped: ", {"unfinished frames " + n(d.unfinished),
+                                            "frames over 1 MiB " + n(d.oversized),
+                                            "bytes outside frames " + n(d.strayBytes)}));
     }
     if (console.out.notPrinted() > 0 && !console.out.failed())
-        console.note(
-            "standard output did not keep up: " + std::to_string(console.out.notPrinted()) +
-            " lines not printed; the files hold every frame");
+        console.err.print(cli::summaryLines(
+            "standard output did not keep up: ",
+            {n(console.out.notPrinted()) + " lines not printed", "the files hold every frame"}));
 }
 
 } // namespace
@@ -513,13 +517,61 @@ std::vector<option> liveOptionTable() {
     return cli::LiveForwarding().withOptions(kOwn);
 }
 
+std::string liveUsage() {
+    return "Usage: kisshex-cli --connect HOST[:PORT] | --agw HOST[:PORT]\n"
+           "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
+           "                   [-o DIR] [--name NAME] [--print-frames] [--frames N]\n"
+           "                   [--seconds S]\n"
+           "                   [--forward URL... --norad ID --callsign CALL\n"
+           "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
+           "                    [--dry-run] [--ledger FILE] [--timeout SECONDS]" +
+           (kCacertUsage.empty() ? "" : "\n                   " + std::string(kCacertUsage)) +
+           "]\n";
+}
+
 std::string liveHelp() {
-    std::string help(kLiveHelpStart);
-    help += kSerialExamples;
-    help += kLiveHelpMiddle;
-    help += kStopKeys;
-    help += kLiveHelpEnd;
-    return help;
+    return "\n"
+           "With --connect, --agw or --serial it records the frames a TNC sends, as they\n"
+           "arrive, to DIR/NAME.KSS (every frame), DIR/NAME.HEX (the data frames) and\n"
+           "DIR/NAME.csv (time, port, command, bytes, hex of each data frame; the time of\n"
+           "a timestamp frame just before it, when a decoder sends one, else the arrival):\n"
+           "  --connect HOST[:PORT]  a KISS TCP server (a software TNC); a name, an IPv4\n"
+           "                         address or [IPv6]; PORT 8001 when left out\n"
+           "  --agw HOST[:PORT]      an AGW server (a soundmodem, Dire Wolf); PORT 8000\n"
+           "                         when left out; each raw frame is recorded as a KISS\n"
+           "                         data frame of its port\n"
+           "  --serial DEVICE        a KISS TNC on a serial line\n"
+           "                         (" +
+           std::string(kSerialExamples) +
+           "), raw 8N1,\n"
+           "                         taken by this program alone\n"
+           "  --baud N               the serial line's speed (default 9600)\n"
+           "  --rtscts               hardware flow control on the serial line\n"
+           "  --tnc-init TEXT        sent once the serial line is open, before any frame\n"
+           "                         is read: the words that put the TNC into KISS mode,\n"
+           "                         with \\r, \\n, \\xNN, \\\\\n"
+           "  -o DIR                 write the files to DIR (default: the current folder)\n"
+           "  --name NAME            the files' name (default: the UTC start time,\n"
+           "                         YYYY-MM-DD_HHMMSS); files of that name are never\n"
+           "                         overwritten\n"
+           "  --print-frames         print each frame as it arrives; lines a stalled\n"
+           "                         standard output cannot take are left out of the\n"
+           "                         print (never the files) and counted\n"
+           "  --frames N             stop after N data frames (at most 1000000000)\n"
+           "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
+           "  --forward URL          send each data frame to this SiDS server as it\n"
+           "                         arrives, from the .csv, with --submit's options and\n"
+           "                         ledger; given more than once, to each server. Frames\n"
+           "                         a server has not taken when the capture stops (after\n"
+           "                         at most --timeout more; a second stop ends that wait)\n"
+           "                         are left for kisshex-cli --submit URL ... NAME.csv,\n"
+           "                         which sends each once, also while captures run.\n"
+           "It connects again (opens the device again) every 2 s until stopped by\n" +
+           std::string(kStopKeys) +
+           ".\n"
+           "NAME.KSS converted with --kss --data-only gives NAME.HEX. Exit status: 0 when\n"
+           "stopped, 1 when it cannot start, never connected, a file cannot be written or\n"
+           "a frame to forward failed, is unknown or was left, 2 for a usage error.\n";
 }
 
 int liveCaptureMain(int argc, char** argv) {
@@ -567,7 +619,8 @@ int liveCaptureMain(int argc, char** argv) {
         Console console;
         options.forward.start(files.csvPath(),
                               {[&console](const std::string& text) { console.note(text); },
-                               [&console](std::string_view text) { console.out.print(text); }});
+                               [&console](std::string_view text) { console.out.print(text); },
+                               [&console](std::string_view text) { console.err.print(text); }});
         const HostPort noServer;
         ConsoleView view(options, server ? *server : noServer, files, console);
         LiveSource source;

@@ -6,6 +6,7 @@
 #include "server_options.h"
 #include "shown_text.h"
 #include "stream.h"
+#include "terminal.h"
 
 namespace kisshex::cli {
 
@@ -101,25 +102,25 @@ std::string secondsText(std::chrono::milliseconds ms) {
     return text;
 }
 
-// One line per server; true when every frame went.
+// A summary per server; true when every frame went.
 bool printForwardSummary(const std::vector<std::string>& urls, bool dryRun,
                          const std::vector<submit::ForwardCounts>& counts,
                          const ForwardPrint& print) {
     bool whole = true;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         const submit::ForwardCounts& c = counts[i];
-        std::string text =
+        const std::string head =
             (dryRun ? "dry run, to " : "forwarded to ") + submit::urlForMessages(urls[i]) + ": ";
+        auto n = [](std::int64_t v) { return std::to_string(v); };
+        std::vector<std::string> items;
         if (dryRun)
-            text += std::to_string(c.sent) + " to send, " + std::to_string(c.alreadySent) +
-                    " skipped as already sent";
+            items = {n(c.sent) + " to send", n(c.alreadySent) + " skipped as already sent"};
         else
-            text += std::to_string(c.sent) + " sent, " + std::to_string(c.alreadySent) +
-                    " skipped as already sent, " + std::to_string(c.unknown) + " unknown, " +
-                    std::to_string(c.failed) + " failed, " + std::to_string(c.left) + " left";
+            items = {n(c.sent) + " sent", n(c.alreadySent) + " skipped as already sent",
+                     n(c.unknown) + " unknown", n(c.failed) + " failed", n(c.left) + " left"};
         if (c.left > 0 || c.unknown > 0)
-            text += " (kisshex-cli --submit sends them)";
-        print.note(text);
+            items.back() += " (kisshex-cli --submit sends them)";
+        print.lines(cli::summaryLines(head, items));
         whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && !c.ledgerFailed;
     }
     return whole;
@@ -226,10 +227,11 @@ void LiveForwarding::stop(Waiter& waiter) {
     const std::vector<std::string>& urls = state_->options.urls;
     for (std::size_t i = 0; i < urls.size(); ++i) {
         if (left[i] > 0)
-            state_->print.note("forwarding: " + std::to_string(left[i]) +
-                               " frames still to send to " + submit::urlForMessages(urls[i]) +
-                               ", up to " + secondsText(state_->options.timeout) +
-                               " s; Ctrl+C again to stop now");
+            state_->print.lines(cli::summaryLines(
+                "forwarding: ", {std::to_string(left[i]) + " frames still to send to " +
+                                     submit::urlForMessages(urls[i]),
+                                 "up to " + secondsText(state_->options.timeout) +
+                                     " s; Ctrl+C again to stop now"}));
     }
     using Clock = std::chrono::steady_clock;
     while (!forwarder->waitEnded(Clock::now())) {

@@ -18,10 +18,12 @@ class Waiter;
 
 namespace kisshex::cli {
 
-/// How forwarding prints: a message on standard error, lines on standard output.
+/// How forwarding prints: a message on standard error, lines on standard output, and lines made
+/// already (a summary) on standard error.
 struct ForwardPrint {
     std::function<void(const std::string&)> note;
     std::function<void(std::string_view)> out;
+    std::function<void(std::string_view)> lines;
 };
 
 class LiveForwarding {

@@ -10,10 +10,13 @@
 
 #include "cli_main.h"
 #include "commands.h"
+#include "file_patterns.h"
 #include "files.h"
 #include "io_error.h"
 #include "live_capture_main.h"
+#include "standard_stream.h"
 #include "submit_command.h"
+#include "system_texts.h"
 #include "terminal.h"
 #include "txt_convert.h"
 #include "version.h"
@@ -31,29 +34,33 @@ struct Options {
     bool printText = false;
     bool dataOnly = false;
     std::vector<std::string> files;
+    std::vector<std::string> unmatched; // patterns that match no file
 };
 
 constexpr std::string_view kUsage =
-    "Usage: kisshex-cli [--kss | --txt] [--data-only] [-o DIR] [--print-frames] [--print-text]\n"
-    "                   FILE...\n";
+    "Usage: kisshex-cli [--kss | --txt] [--data-only] [-o DIR] [--print-frames]\n"
+    "                   [--print-text] FILE...\n";
 
 constexpr std::string_view kHelp =
     "Converts captured KISS frames into .HEX files, one frame per line.\n"
     "\n"
     "  --kss            read every FILE as a .KSS capture\n"
-    "  --txt            read every FILE as a kiss2hex text file\n"
-    "                   (default: by extension, .txt in any case is text, .hex and .csv\n"
-    "                   are refused, all else .KSS)\n"
-    "  --data-only      write a capture's data frames only (KISS command 0, any port),\n"
-    "                   leaving out timestamp frames and TNC commands\n"
-    "  -o DIR           write the .HEX files to DIR (default: the current directory)\n"
+    "  --txt            read every FILE as a kiss2hex text file (default: by\n"
+    "                   extension: .txt in any case is text, .hex and .csv are\n"
+    "                   refused, all else .KSS)\n"
+    "  --data-only      write a capture's data frames only (KISS command 0, any\n"
+    "                   port), leaving out timestamp frames and TNC commands\n"
+    "  -o DIR           write the .HEX files to DIR (default: the current folder)\n"
     "  --print-frames   print the frames as read before the status line\n"
     "  --print-text     print the decoded text after the status line\n"
     "  --help           show this help\n"
     "  --version        show the version\n"
-    "  --submit URL ... send frames to a telemetry server (see kisshex-cli --submit --help)\n"
+    "  --submit URL ... send frames to a telemetry server (--submit --help)\n";
+
+constexpr std::string_view kHelpEnd =
     "\n"
-    "Exit status: 0 when every file was converted, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when every file was converted, 1 when any failed, 2 for a\n"
+    "usage error.\n";
 
 void put(std::FILE* to, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), to);
@@ -155,8 +162,10 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
         case Help:
             put(stdout, kUsage);
             put(stdout, kHelp);
+            put(stdout, kFileArgumentsHelp);
+            put(stdout, kHelpEnd);
             std::fputc('\n', stdout);
-            put(stdout, kLiveUsage);
+            put(stdout, liveUsage());
             put(stdout, liveHelp());
             return 0;
         case Version:
@@ -169,9 +178,14 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
                                                                : std::string(argv[previous])));
         }
     }
-    for (int i = optind; i < argc; ++i)
-        options.files.emplace_back(argv[i]);
-    if (options.files.empty())
+    for (int i = optind; i < argc; ++i) {
+        std::vector<std::string> named = cli::filesNamedBy(argv[i]);
+        if (named.empty())
+            options.unmatched.emplace_back(argv[i]);
+        for (std::string& file : named)
+            options.files.push_back(std::move(file));
+    }
+    if (options.files.empty() && options.unmatched.empty())
         return usageError("no input file");
     return std::nullopt;
 }
@@ -207,6 +221,11 @@ int kisshex::cliMain(int argc, char** argv) {
         state.protectedFiles.push_back({*out, "The .HEX file is the standard output"});
 
     int status = 0;
+    for (const std::string& pattern : options.unmatched) {
+        std::fprintf(stderr, "kisshex-cli: %s: %s\n", pattern.c_str(),
+                     errorBoxText(ioMessage(kFileNotFound)).c_str());
+        status = 1;
+    }
     TerminalView view(options, stdout);
     for (const std::string& file : options.files) {
         if (options.kind == Kind::ByExtension) {
@@ -235,12 +254,18 @@ int kisshex::cliMain(int argc, char** argv) {
                              file.c_str(), static_cast<long long>(state.timestampFrames));
             }
             // A dump has no decoded text: the text view still holds the last capture's.
-            if (options.printText && !txt)
-                put(stdout, view.text());
+            if (options.printText && !txt && !view.text().empty()) {
+                cli::printCodePageText(view.text());
+                if (view.text().back() != '\n')
+                    std::fputc('\n', stdout); // not to leave the shell's prompt behind it
+            }
             std::fflush(stdout);
         } catch (const std::exception& e) {
+            // The .HEX file (or its folder) that could not be made is named, not the input.
+            const auto* io = dynamic_cast<const IoError*>(&e);
+            const std::string& named = io && !io->path().empty() ? io->path() : file;
             std::fflush(stdout);
-            std::fprintf(stderr, "kisshex-cli: %s: %s\n", file.c_str(),
+            std::fprintf(stderr, "kisshex-cli: %s: %s\n", named.c_str(),
                          errorBoxText(e.what()).c_str());
             status = 1;
         }

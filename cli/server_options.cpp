@@ -9,6 +9,7 @@
 #include "locator.h"
 #include "no_case.h"
 #include "shown_text.h"
+#include "system_texts.h"
 
 namespace kisshex::cli {
 
@@ -73,22 +74,21 @@ constexpr std::string_view kSharedHelp =
     "  --callsign CALL     the station, sent as the source\n"
     "  --latitude LAT      decimal degrees, north positive (49.73145 or 49.73145N)\n"
     "  --longitude LON     decimal degrees, east positive (-8.95564 or 8.95564W)\n"
-    "  --locator LOC       the station's Maidenhead locator (JO31, JO31le or JO31le34)\n"
-    "                      instead of --latitude and --longitude; its centre is sent\n"
-    "  --grid              send the centre of the station's 6-character square (about\n"
-    "                      5 km across) instead of its exact position\n"
+    "  --locator LOC       the station's Maidenhead locator (JO31, JO31le or\n"
+    "                      JO31le34) instead of --latitude and --longitude; its\n"
+    "                      centre is sent\n"
+    "  --grid              send the centre of the station's 6-character square\n"
+    "                      (about 5 km across) instead of its exact position\n"
     "  --dry-run           show what would be sent; send and write nothing\n"
     "  --ledger FILE       the record of frames sent\n"
     "                      (default LEDGER)\n"
     "  --timeout SECONDS   the longest wait for one request, at most 86400\n"
-    "                      (default 10)\n"
-    "  --cacert FILE       trust the certificates in FILE (a private authority); not on\n"
-    "                      Windows, whose certificate store takes the authority instead\n";
+    "                      (default 10)\n";
 
 std::string serverOptionsHelp() {
     std::string help(kSharedHelp);
     help.replace(help.find("LEDGER"), 6, submit::defaultLedgerShown());
-    return help;
+    return help + std::string(kCacertHelp);
 }
 
 std::vector<option> withServerOptions(const option* own) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace kisshex::cli {
 
@@ -12,5 +13,10 @@ enum class StandardStream { Output, Error };
 
 /// Writes some of `size` bytes: how many, or nothing when the write failed.
 std::optional<std::size_t> writeStandard(StandardStream stream, const char* data, std::size_t size);
+
+/// Writes 8-bit text of the commands (the decoded text, Windows Latin-1 as the window shows it)
+/// to standard output through the C library's buffer: as it is to a file or a pipe, and on a
+/// Windows console as the characters the window shows.
+void printCodePageText(std::string_view text);
 
 } // namespace kisshex::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_patterns.h"
 #include "files.h"
 #include "frame_log.h"
 #include "frame_sources.h"
@@ -20,6 +21,7 @@
 #include "sids.h"
 #include "stop_request.h"
 #include "submission.h"
+#include "system_texts.h"
 #include "terminal.h"
 
 namespace kisshex {
@@ -28,30 +30,33 @@ namespace {
 
 using namespace submit;
 
-constexpr const char* kUsage =
-    "Usage: kisshex-cli --submit URL [--submit URL]... --norad ID --callsign CALL\n"
-    "                   (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
-    "                   [--dry-run] [--ledger FILE] [--time T] [--timeout SECONDS]\n"
-    "                   [--cacert FILE] FILE...\n";
+std::string usage() {
+    return "Usage: kisshex-cli --submit URL [--submit URL]... --norad ID --callsign CALL\n"
+           "                   (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
+           "                   [--dry-run] [--ledger FILE] [--time T] [--timeout SECONDS]\n"
+           "                  " +
+           std::string(kCacertUsage) + " FILE...\n";
+}
 
 constexpr const char* kHelpStart =
-    "Sends every frame of each FILE to SiDS telemetry servers, one POST per frame, once.\n"
+    "Sends every frame of each FILE to SiDS telemetry servers, one POST per frame,\n"
+    "once.\n"
     "\n"
-    "  --submit URL        a server's telemetry URL (http:// or https://); given more than\n"
-    "                      once, the frames go to each server in turn\n";
+    "  --submit URL        a server's telemetry URL (http:// or https://); given\n"
+    "                      more than once, the frames go to each server in turn\n";
 
 constexpr const char* kHelpEnd =
-    "  --time T            reception time (ISO 8601 UTC, 2026-12-16T17:23:01.123Z) for the\n"
-    "                      frames of files that hold no times of their own\n"
+    "  --time T            reception time (ISO 8601 UTC, 2026-12-16T17:23:01.123Z)\n"
+    "                      for the frames of files that hold no times of their own\n"
     "\n"
-    "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp frames,\n"
-    "or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
-    "Exit status: 0 when every frame was sent or had been, 1 when any file was refused or\n"
-    "changed while it was sent, or any frame failed or its outcome is unknown, 2 for a\n"
-    "usage error.\n";
+    "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp\n"
+    "frames, or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
+    "Exit status: 0 when every frame was sent or had been, 1 when any file was\n"
+    "refused or changed while it was sent, or any frame failed or its outcome is\n"
+    "unknown, 2 for a usage error.\n";
 
 void printHelp() {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage().c_str(), stdout);
     std::fputs(kHelpStart, stdout);
     std::fputs(cli::serverOptionsHelp().c_str(), stdout);
     std::fputs(kHelpEnd, stdout);
@@ -61,10 +66,11 @@ struct SubmitOptions {
     cli::ServerOptions server;
     std::optional<Millis> time;
     std::vector<std::string> files;
+    std::vector<std::string> unmatched; // patterns that match no file
 };
 
 int usageError(const std::string& message) {
-    return cli::usageError(kUsage, message);
+    return cli::usageError(usage(), message);
 }
 
 enum { Submit = 1, Time, Help };
@@ -114,11 +120,16 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
         if (error)
             return usageError(*error);
     }
-    for (int i = optind; i < argc; ++i)
-        options.files.emplace_back(argv[i]);
+    for (int i = optind; i < argc; ++i) {
+        std::vector<std::string> named = cli::filesNamedBy(argv[i]);
+        if (named.empty())
+            options.unmatched.emplace_back(argv[i]);
+        for (std::string& file : named)
+            options.files.push_back(std::move(file));
+    }
     if (auto error = cli::finishServerOptions("--submit", options.server))
         return usageError(*error);
-    if (options.files.empty())
+    if (options.files.empty() && options.unmatched.empty())
         return usageError("no input file");
     return std::nullopt;
 }
@@ -194,26 +205,25 @@ private:
 };
 
 void printSummary(const std::string& prefix, const SubmitCounts& c, bool dryRun) {
-    std::string text;
-    if (dryRun) {
-        text = "dry run: " + std::to_string(c.sent) + " to send, " + std::to_string(c.alreadySent) +
-               " skipped as already sent";
-    } else {
-        text = std::to_string(c.sent) + " sent, " + std::to_string(c.alreadySent) +
-               " skipped as already sent, " + std::to_string(c.unknown) + " unknown, " +
-               std::to_string(c.failed) + " failed";
-    }
+    auto n = [](auto v) { return std::to_string(v); };
+    std::vector<std::string> items;
+    if (dryRun)
+        items = {n(c.sent) + " to send", n(c.alreadySent) + " skipped as already sent"};
+    else
+        items = {n(c.sent) + " sent", n(c.alreadySent) + " skipped as already sent",
+                 n(c.unknown) + " unknown", n(c.failed) + " failed"};
     if (c.empty)
-        text += ", " + std::to_string(c.empty) + " empty not sent";
+        items.push_back(n(c.empty) + " empty not sent");
     if (c.notTried)
-        text += ", " + std::to_string(c.notTried) + " not tried (stopped)";
+        items.push_back(n(c.notTried) + " not tried (stopped)");
     if (c.changedNotSent)
-        text += ", " + std::to_string(c.changedNotSent) + " not sent (file changed)";
+        items.push_back(n(c.changedNotSent) + " not sent (file changed)");
     if (c.strayBytes)
-        text += ", " + std::to_string(c.strayBytes) + " bytes before the first FEND not sent";
+        items.push_back(n(c.strayBytes) + " bytes before the first FEND not sent");
     if (c.unfinished)
-        text += ", " + std::to_string(c.unfinished) + " unfinished frames not sent";
-    std::fprintf(stderr, "kisshex-cli: %s%s\n", prefix.c_str(), text.c_str());
+        items.push_back(n(c.unfinished) + " unfinished frames not sent");
+    const std::string text = cli::summaryLines(prefix + (dryRun ? "dry run: " : ""), items);
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 } // namespace
@@ -232,6 +242,12 @@ int runSubmitCommand(int argc, char** argv) {
     try {
         // A missing authority file would fail every frame; say so once, before any.
         cli::checkCacert(server.cacert);
+        // A pattern that matches nothing is a file that is not there.
+        for (const std::string& pattern : options.unmatched) {
+            std::fprintf(stderr, "kisshex-cli: %s: %s\n", pattern.c_str(),
+                         errorBoxText(ioMessage(kFileNotFound)).c_str());
+            status = 1;
+        }
         // Every file is read through before anything is sent; a file refused sends nothing.
         Submission submission;
         for (const std::string& file : options.files) {

@@ -32,6 +32,28 @@ bool optionGiven(int argc, char** argv, std::string_view name,
     return false;
 }
 
+std::string summaryLines(std::string_view head, const std::vector<std::string>& items) {
+    constexpr std::size_t kColumns = 79;
+    std::string text = "kisshex-cli: " + std::string(head);
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string_view sep = i == 0 ? "" : ", ";
+        if (text.size() - lineStart + sep.size() + items[i].size() > kColumns) {
+            if (i > 0)
+                text += ',';
+            while (text.back() == ' ')
+                text.pop_back();
+            text += '\n';
+            lineStart = text.size();
+            text += "    ";
+        } else {
+            text += sep;
+        }
+        text += items[i];
+    }
+    return text + '\n';
+}
+
 void report(const std::string& message) {
     std::fprintf(stderr, "kisshex-cli: %s\n", message.c_str());
 }

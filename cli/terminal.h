@@ -19,6 +19,12 @@ bool optionGiven(int argc, char** argv, std::string_view name,
 /// Writes "kisshex-cli: MESSAGE" to standard error.
 void report(const std::string& message);
 
+/// A summary as standard error shows it, in lines under 80 columns that a console does not break:
+/// "kisshex-cli: ", `head`, then the items with ", " between them; an item that would reach
+/// column 80 begins a line of its own, indented by 4, and so does the first when the head is
+/// long (a server's URL). Ends in a newline.
+std::string summaryLines(std::string_view head, const std::vector<std::string>& items);
+
 /// Reports `message` and `usage`; the exit status of a usage error.
 int usageError(std::string_view usage, const std::string& message);
 

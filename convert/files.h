@@ -72,7 +72,7 @@ public:
     explicit FileHandle(NativeFile fd, std::string path = {}) : fd_(fd), path_(std::move(path)) {}
     /// Opens `path` for reading.
     static FileHandle open(const std::string& path, Kind kind);
-    /// Creates or empties `path` for writing.
+    /// Creates or empties `path` for writing. The IoError thrown names it (IoError::path()).
     static FileHandle create(const std::string& path);
 
     FileHandle(FileHandle&& other) noexcept;

@@ -25,9 +25,18 @@ public:
     explicit IoError(int code) : IoError(code, ioMessage(code)) {}
     IoError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const noexcept { return code_; }
+    /// The file that could not be made, where a file service knows it; the message stays the
+    /// runtime's, as the error box shows it.
+    const std::string& path() const noexcept { return path_; }
+    IoError withPath(std::string path) const {
+        IoError e = *this;
+        e.path_ = std::move(path);
+        return e;
+    }
 
 private:
     int code_;
+    std::string path_;
 };
 
 /// The IoError for errno value `err`: the table's message where the meaning is the same,

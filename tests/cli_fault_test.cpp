@@ -62,6 +62,8 @@ struct Case {
     std::string error;      // the error box's text for the input, or empty
     std::string fullStderr; // the whole of standard error, where it names no input
     std::function<void(const Env&)> check;
+    // The file the error names where it is not the input: the .HEX file that could not be made.
+    std::function<std::string(const Env&)> named = {};
 };
 
 void runCases(const std::vector<Case>& cases) {
@@ -80,7 +82,8 @@ void runCases(const std::vector<Case>& cases) {
             CliResult r = runCli(env.args, env.options);
             EXPECT_EQ(r.status, c.status);
             if (!c.error.empty()) {
-                EXPECT_EQ(r.err, "kisshex-cli: " + env.args.back() + ": " + c.error + "\n");
+                const std::string named = c.named ? c.named(env) : env.args.back();
+                EXPECT_EQ(r.err, "kisshex-cli: " + named + ": " + c.error + "\n");
             } else {
                 EXPECT_EQ(r.err, c.fullStderr);
             }
@@ -104,17 +107,18 @@ TEST(CliFaults, WhereTheHexFileCannotBeWritten) {
          [](Env& e) {
              e.args.insert(e.args.begin(), {"-o", "gone"});
          },
-         1, "File not found.", "", [](const Env& e) { EXPECT_FALSE(fs::exists(e.run("gone"))); }},
+         1, "File not found.", "", [](const Env& e) { EXPECT_FALSE(fs::exists(e.run("gone"))); },
+         [](const Env& e) { return e.run("gone/c.HEX"); }},
         {"output folder is a file",
          [](Env& e) {
              writeFile(e.run("plain"), "x");
              e.args.insert(e.args.begin(), {"-o", "plain"});
          },
-         1, "Invalid filename.", "",
-         [](const Env& e) { EXPECT_EQ(readFile(e.run("plain")), "x"); }},
+         1, "Invalid filename.", "", [](const Env& e) { EXPECT_EQ(readFile(e.run("plain")), "x"); },
+         [](const Env& e) { return e.run("plain/c.HEX"); }},
         {".HEX path is a folder", [](Env& e) { fs::create_directory(e.run("c.HEX")); }, 1,
-         "File access denied.", "",
-         [](const Env& e) { EXPECT_TRUE(fs::is_empty(e.run("c.HEX"))); }},
+         "File access denied.", "", [](const Env& e) { EXPECT_TRUE(fs::is_empty(e.run("c.HEX"))); },
+         [](const Env& e) { return e.run("c.HEX"); }},
     });
 }
 
@@ -126,8 +130,8 @@ TEST(CliFaults, TooManyOpenFiles) {
     // kisshex-cli starts with 0, 1 and 2 open: its input gets the last descriptor.
     runCases({
         {"too many open files", [](Env& e) { e.options.descriptorLimit = 4; }, 1,
-         "Too many open files.", "",
-         [](const Env& e) { EXPECT_FALSE(fs::exists(e.run("c.HEX"))); }},
+         "Too many open files.", "", [](const Env& e) { EXPECT_FALSE(fs::exists(e.run("c.HEX"))); },
+         [](const Env& e) { return e.run("c.HEX"); }},
     });
 }
 
@@ -308,7 +312,8 @@ TEST(CliFaults, ReadOnlyAndFullFileSystems) {
          [&](Env& e) {
              e.args.insert(e.args.begin(), {"-o", roDir});
          },
-         1, "File access denied.", "", [&](const Env&) { EXPECT_TRUE(fs::is_empty(roDir)); }},
+         1, "File access denied.", "", [&](const Env&) { EXPECT_TRUE(fs::is_empty(roDir)); },
+         [&](const Env&) { return roDir + "/c.HEX"; }},
         {"output file system fills up",
          [&](Env& e) {
              writeFile(e.input, e.kind.ext == ".kss" ? capture : dump);

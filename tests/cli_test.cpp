@@ -42,7 +42,7 @@ TEST(Cli, OutputDirectoryAndPrintedViews) {
     CliResult r = runCli({"-o", "out", "--print-frames", "--print-text", "b.kss"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "41 \n" + model::groups(frame) + "\n" + kSaved + shownPath(dir / "out/b.HEX") +
-                         "       2 lines\n" + "Hi!" + std::string(26, 'x'));
+                         "       2 lines\n" + "Hi!" + std::string(26, 'x') + "\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "out/b.HEX"));
     EXPECT_FALSE(std::filesystem::exists(dir / "b.HEX"));
 }
@@ -56,8 +56,8 @@ TEST(Cli, DecodedTextOnlyAfterACapture) {
     CliResult r = runCli({"--print-text", "a.kss", "b.txt"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kSaved + shownPath(dir / "a.HEX") + "       1 lines\n" + "Hi!" +
-                         std::string(26, 'x') + " HEX file saved:    " + shownPath(dir / "b.HEX") +
-                         "       1 lines\n");
+                         std::string(26, 'x') + "\n" +
+                         " HEX file saved:    " + shownPath(dir / "b.HEX") + "       1 lines\n");
 }
 
 TEST(Cli, GoesOnAfterAFailureAndExitsWithOne) {
@@ -219,6 +219,79 @@ TEST(Cli, HelpAndVersion) {
     CliResult help = runCli({"--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: kisshex-cli", 0), 0u);
+}
+
+// A console of 80 columns breaks a longer line mid-word: the help of each way and the summaries
+// fit in 79. On Windows the live capture offers no --cacert, which WinHTTP cannot take.
+TEST(Cli, HelpAndSummariesFitAnEightyColumnConsole) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--help"},
+        {"--submit", "--help"},
+        {"--connect", "localhost", "--help"},
+        {"--submit", "https://db.satnogs.org/api/telemetry/", "--submit",
+         "https://telemetry.example-team.org/api/frames", "--norad", "43880", "--callsign",
+         "DL1ABC", "--locator", "JO31le", "--dry-run", "--ledger", "ledger.csv", "pass.csv"},
+    };
+    writeFile(dir / "pass.csv", "time_utc,kiss_port,kiss_command,bytes,hex\n"
+                                "2026-12-16T17:23:01.123Z,0,0,2,ABCD\n");
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        CliResult r = runCli(args, dir.path());
+        for (const std::string* text : {&r.out, &r.err}) {
+            std::size_t lines = 0;
+            for (std::size_t at = 0; at < text->size(); ++lines) {
+                const std::size_t end = std::min(text->find('\n', at), text->size());
+                EXPECT_LT(end - at, 80u) << text->substr(at, end - at);
+                at = end + 1;
+            }
+            EXPECT_TRUE(text->empty() || text->ends_with('\n'));
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (args.back() == "--help") {
+            EXPECT_EQ(r.out.find("--cacert") == std::string::npos, test::cliUnderTest().windows)
+                << r.out;
+        }
+    }
+}
+
+// Where the .HEX file cannot be made, the message names it, not the input.
+TEST(Cli, AnOutputFolderThatIsNotThereIsNamed) {
+    TempDir dir;
+    writeFile(dir / "dump.txt", "::\n0a\n");
+    CliResult r = runCli({"-o", shownPath(dir / "out"), "dump.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kisshex-cli: " + shownPath(dir / "out/dump.HEX") + ": " +
+                         (test::cliUnderTest().windows ? "Invalid filename." : "File not found.") +
+                         "\n");
+}
+
+// cmd leaves wildcards to the program, and Windows programs answer /? with their help; a POSIX
+// shell has expanded the names, and a name is then taken as it stands.
+TEST(Cli, WindowsWildcardsAndHelpSwitches) {
+    if (!test::cliUnderTest().windows)
+        GTEST_SKIP() << "the shell expands wildcards on Linux";
+    TempDir dir;
+    std::filesystem::create_directory(dir / "caps");
+    std::filesystem::create_directory(dir / "caps/sub.kss"); // a folder is no input
+    writeFile(dir / "caps/b.kss", bytes({0xC0, 0x00, 0x42, 0xC0}));
+    writeFile(dir / "caps/a.KSS", bytes({0xC0, 0x00, 0x41, 0xC0}));
+    writeFile(dir / "caps/a.txt", "::\n0a\n");
+    std::filesystem::create_directory(dir / "out");
+    // Under wine this machine's "/" is Z:; the -o folder given with "/" is shown with "\".
+    CliResult r = runCli({"-o", "Z:" + (dir / "out"), "caps\\*.kss"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kSaved + shownPath(dir / "out/a.HEX") + "       1 lines\n" + kSaved +
+                         shownPath(dir / "out/b.HEX") + "       1 lines\n");
+    r = runCli({"caps\\?.txt", "caps\\none*.kss"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " HEX file saved:    " + shownPath(dir / "a.HEX") + "       1 lines\n");
+    EXPECT_EQ(r.err, "kisshex-cli: caps\\none*.kss: File not found.\n");
+    for (const char* help : {"/?", "-h"}) {
+        r = runCli({help}, dir.path());
+        EXPECT_EQ(r.status, 0) << help;
+        EXPECT_TRUE(r.out.starts_with("Usage: kisshex-cli")) << help;
+    }
 }
 
 TEST(Cli, MultiMegabyteCapture) {

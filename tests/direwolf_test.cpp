@@ -382,11 +382,7 @@ TEST_F(DireWolfPeer, AgwRecordsExactlyTheFramesOfThePacketsItDecodes) {
     test::CliProcess cli(args({"--agw", "127.0.0.1:" + std::to_string(port)}), dir.path());
     ASSERT_TRUE(cli.waitForErr(ready, 20s)) << cli.err() << tnc->log();
     expectRecorded(*tnc, cli, ready);
-    EXPECT_NE(cli.err().find("kisshex-cli: ignored: AGW frames of other kinds 0, raw frames "
-                             "without data 0, raw frames from ports above 15 0, unfinished frames "
-                             "0; connections dropped at a length over 1 MiB 0\n"),
-              std::string::npos)
-        << cli.err();
+    EXPECT_NE(cli.err().find(test::ignoredSummary(0, 0, 0, 0, 0)), std::string::npos) << cli.err();
 }
 
 // Frames sent as they arrive: each frame Dire Wolf decodes reaches the tests' telemetry server
@@ -421,8 +417,7 @@ TEST_F(DireWolfPeer, ForwardSendsEachDecodedFrameOnceInOrderWithItsCsvTime) {
         EXPECT_EQ(requests[i].at("form.noradID"), "43880");
         EXPECT_EQ(requests[i].at("form.source"), "DL1ABC-7");
     }
-    EXPECT_NE(cli.err().find("kisshex-cli: forwarded to " + server.url() +
-                             ": 4 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
+    EXPECT_NE(cli.err().find(test::forwardedSummary(server.url(), 4, 0, 0, 0, 0)),
               std::string::npos)
         << cli.err();
     std::string expectedLedger;

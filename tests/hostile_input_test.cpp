@@ -259,7 +259,10 @@ TEST(HostileCli, HexNameTooLongForTheFileSystem) {
         const FileState before = fileState(dir / input);
         CliResult r = runCli({input}, test::inDir(dir.path()));
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.status == 0 ? "" : "kisshex-cli: " + input + ": " + c.err + "\n");
+        // The .HEX file that could not be made is named.
+        EXPECT_EQ(r.err, c.status == 0
+                             ? ""
+                             : "kisshex-cli: " + (dir / (c.name + ".HEX")) + ": " + c.err + "\n");
         EXPECT_EQ(fileState(dir / input), before);
     }
     EXPECT_EQ(readFile(dir / (std::string(251, 'y') + ".HEX")), "41 \r\n");

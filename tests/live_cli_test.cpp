@@ -46,13 +46,9 @@ std::string savedLine(const std::string& hexPath, std::size_t lines) {
 std::string summary(std::size_t frames, std::uint64_t bytes, int reconnections,
                     std::uint64_t unfinished, std::uint64_t oversized, std::uint64_t stray,
                     std::size_t otherFrames = 0) {
-    return "kisshex-cli: frames " + std::to_string(frames) + ", bytes received " +
-           std::to_string(bytes) + ", reconnections " + std::to_string(reconnections) +
-           (otherFrames > 0 ? ", other frames (.KSS only) " + std::to_string(otherFrames) : "") +
-           (frames + otherFrames == 0 ? "; no files written" : "") + "\n" +
-           "kisshex-cli: dropped: unfinished frames " + std::to_string(unfinished) +
-           ", frames over 1 MiB " + std::to_string(oversized) + ", bytes outside frames " +
-           std::to_string(stray) + "\n";
+    return test::receivedSummary(frames, bytes, static_cast<std::uint64_t>(reconnections),
+                                 otherFrames) +
+           test::droppedSummary(unfinished, oversized, stray);
 }
 
 class LiveCli : public ::testing::Test {
@@ -667,10 +663,10 @@ TEST_F(LiveCli, AStalledStandardOutputHoldsUpNeitherRecordingNorStopping) {
         ASSERT_TRUE(std::regex_search(
             err, m,
             std::regex("\nkisshex-cli: frames (\\d+), bytes received \\d+, reconnections 0\n"
-                       "kisshex-cli: dropped: unfinished frames \\d+, frames over 1 MiB 0, "
-                       "bytes outside frames 0\n"
-                       "kisshex-cli: standard output did not keep up: (\\d+) lines not printed; "
-                       "the files hold every frame\n$")))
+                       "kisshex-cli: dropped: unfinished frames \\d+, frames over 1 MiB 0,\n"
+                       "    bytes outside frames 0\n"
+                       "kisshex-cli: standard output did not keep up: (\\d+) lines not printed,\n"
+                       "    the files hold every frame\n$")))
             << err;
         EXPECT_EQ(std::stoul(m[1].str()), frames);
         // Every frame line and the status line either went out whole or is counted.
@@ -732,8 +728,8 @@ TEST_F(LiveCli, AFullDiskStopsWithWholeFrames) {
                    "\\.(KSS|HEX|csv): I/O error " + (test::underWine() ? "112" : "28") +
                    "\\.\n"
                    "kisshex-cli: frames (\\d+), bytes received \\d+, reconnections 0\n"
-                   "kisshex-cli: dropped: unfinished frames 0, frames over 1 MiB 0, "
-                   "bytes outside frames 0\n$")))
+                   "kisshex-cli: dropped: unfinished frames 0, frames over 1 MiB 0,\n"
+                   "    bytes outside frames 0\n$")))
         << err;
     EXPECT_EQ(cli.out(), "");
     const std::size_t frames = std::stoul(m[2].str());

@@ -58,7 +58,7 @@ struct AgwCase {
     // One connection's script after the handshake, for each connection.
     std::vector<std::vector<Step>> connections;
     std::vector<Frame> frames;
-    std::string ignored; // the summary's "ignored:" counts
+    std::string ignored; // the summary's "ignored:" lines
     std::string lost = "";
 };
 
@@ -75,24 +75,20 @@ std::vector<AgwCase> agwCases() {
             steps.push_back(test::sendBytes(f.substr(i)));
             frames.push_back({static_cast<std::uint8_t>((i % 3) << 4), model::escape(ax25(i))});
         }
-        cases.push_back(
-            {"headers split at every position",
-             {steps},
-             frames,
-             "other kinds 0, raw frames without data 0, raw frames from ports above "
-             "15 0, unfinished frames 0; connections dropped at a length over 1 MiB 0"});
+        cases.push_back({"headers split at every position",
+                         {steps},
+                         frames,
+                         test::ignoredSummary(0, 0, 0, 0, 0)});
     }
-    cases.push_back(
-        {"several frames and other kinds in one segment",
-         {{test::sendBytes(model::agwRaw(0, ax25(1)) + model::agwFrame(0, 'X', "no") +
-                           model::agwFrame(0, 'G', "") + model::agwRaw(15, ax25(2)) +
-                           model::agwRaw(16, ax25(3)) + model::agwRaw(0, "") +
-                           model::agwRaw(1, ax25(4)))}},
-         {{0x00, model::escape(ax25(1))},
-          {0xF0, model::escape(ax25(2))},
-          {0x10, model::escape(ax25(4))}},
-         "other kinds 2, raw frames without data 1, raw frames from ports above 15 1, unfinished "
-         "frames 0; connections dropped at a length over 1 MiB 0"});
+    cases.push_back({"several frames and other kinds in one segment",
+                     {{test::sendBytes(model::agwRaw(0, ax25(1)) + model::agwFrame(0, 'X', "no") +
+                                       model::agwFrame(0, 'G', "") + model::agwRaw(15, ax25(2)) +
+                                       model::agwRaw(16, ax25(3)) + model::agwRaw(0, "") +
+                                       model::agwRaw(1, ax25(4)))}},
+                     {{0x00, model::escape(ax25(1))},
+                      {0xF0, model::escape(ax25(2))},
+                      {0x10, model::escape(ax25(4))}},
+                     test::ignoredSummary(2, 1, 1, 0, 0)});
     cases.push_back(
         {"a length over the bound drops the connection",
          {{test::sendBytes(model::agwRaw(0, ax25(1)) +
@@ -100,24 +96,21 @@ std::vector<AgwCase> agwCases() {
            test::pause(3000)},
           {test::sendBytes(model::agwRaw(0, ax25(2)))}},
          {{0x00, model::escape(ax25(1))}, {0x00, model::escape(ax25(2))}},
-         "other kinds 0, raw frames without data 0, raw frames from ports above 15 0, unfinished "
-         "frames 0; connections dropped at a length over 1 MiB 1",
+         test::ignoredSummary(0, 0, 0, 0, 1),
          "a frame's data length over 1 MiB: the stream has lost its place"});
     {
         const std::string f = model::agwRaw(0, ax25(9));
-        cases.push_back(
-            {"connections cut inside a header and inside data",
-             {{test::sendBytes(model::agwRaw(0, ax25(1)) + f.substr(0, 20)),
-               test::closeConnection()},
-              {test::sendBytes(model::agwRaw(0, ax25(2)) + f.substr(0, 40)),
-               test::closeConnection()},
-              {test::sendBytes(model::agwRaw(0, ax25(3)))}},
-             {{0x00, model::escape(ax25(1))},
-              {0x00, model::escape(ax25(2))},
-              {0x00, model::escape(ax25(3))}},
-             "other kinds 0, raw frames without data 0, raw frames from ports above 15 0, "
-             "unfinished frames 2; connections dropped at a length over 1 MiB 0",
-             "closed by the server"});
+        cases.push_back({"connections cut inside a header and inside data",
+                         {{test::sendBytes(model::agwRaw(0, ax25(1)) + f.substr(0, 20)),
+                           test::closeConnection()},
+                          {test::sendBytes(model::agwRaw(0, ax25(2)) + f.substr(0, 40)),
+                           test::closeConnection()},
+                          {test::sendBytes(model::agwRaw(0, ax25(3)))}},
+                         {{0x00, model::escape(ax25(1))},
+                          {0x00, model::escape(ax25(2))},
+                          {0x00, model::escape(ax25(3))}},
+                         test::ignoredSummary(0, 0, 0, 2, 0),
+                         "closed by the server"});
     }
     return cases;
 }
@@ -147,12 +140,11 @@ TEST_F(LiveSources, AgwRecordsTheRawFramesWhateverTheServerDoes) {
             err += "kisshex-cli: connection to 127.0.0.1 port " + port + " lost: " + c.lost +
                    "; trying again every 2 s\nkisshex-cli: reconnected to 127.0.0.1 port " + port +
                    " (AGW), raw frames on\n";
-        err += "kisshex-cli: frames " + std::to_string(c.frames.size()) + ", bytes received " +
-               std::to_string(bytesSent(script) +
-                              c.connections.size() * (36 + 8)) + // the version answers
-               ", reconnections " +
-               std::to_string(c.connections.size() - 1) + "\n" +
-               "kisshex-cli: ignored: AGW frames of " + c.ignored + "\n";
+        err += test::receivedSummary(c.frames.size(),
+                                     bytesSent(script) +
+                                         c.connections.size() * (36 + 8), // the version answers
+                                     c.connections.size() - 1) +
+               c.ignored;
         EXPECT_EQ(cli.err(), err);
         EXPECT_EQ(requests.perConnection,
                   std::vector<std::string>(c.connections.size(), kRawOn + kVersion))
@@ -204,9 +196,7 @@ TEST_F(LiveSources, TimestampFramesDateTheDataFramesAfterThem) {
                     "cap", "--frames", std::to_string(times.size())},
                    dir.path());
     EXPECT_EQ(cli.wait(), 0) << cli.err();
-    EXPECT_NE(cli.err().find("frames 3, bytes received " +
-                             std::to_string(model::stream(all).size()) +
-                             ", reconnections 0, other frames (.KSS only) 3\n"),
+    EXPECT_NE(cli.err().find(test::receivedSummary(3, model::stream(all).size(), 0, 3)),
               std::string::npos)
         << cli.err();
     test::expectCaptured(base(), all);
@@ -329,8 +319,7 @@ protected:
     TempDir dir;
 };
 
-const std::string kDropped =
-    "kisshex-cli: dropped: unfinished frames 0, frames over 1 MiB 0, bytes outside frames 0\n";
+const std::string kDropped = test::droppedSummary(0, 0, 0);
 
 TEST_F(SerialSource, FramesSplitAnywhereArriveWhole) {
     const std::vector<Frame> frames = {
@@ -367,11 +356,8 @@ TEST_F(SerialSource, FramesSplitAnywhereArriveWhole) {
     test::expectCaptured(base(), all);
     EXPECT_EQ(cli.out(),
               printed + "HEX file saved:     " + test::shownPath(base()) + ".HEX       12 lines\n");
-    EXPECT_EQ(cli.err(), "kisshex-cli: opened " + line.device() +
-                             " at 9600 baud\n"
-                             "kisshex-cli: frames 12, bytes received " +
-                             std::to_string(3 * stream.size()) +
-                             ", reconnections 0, other frames (.KSS only) 3\n" + kDropped);
+    EXPECT_EQ(cli.err(), "kisshex-cli: opened " + line.device() + " at 9600 baud\n" +
+                             test::receivedSummary(12, 3 * stream.size(), 0, 3) + kDropped);
 }
 
 TEST_F(SerialSource, UnpluggedTncIsOpenedAgainAndGetsItsInitFirst) {

@@ -145,6 +145,36 @@ private:
     std::optional<int> status_;
 };
 
+/// The lines of a capture's summary: what it received, and then what it dropped (a KISS source)
+/// or ignored (AGW).
+inline std::string receivedSummary(std::uint64_t frames, std::uint64_t bytes,
+                                   std::uint64_t reconnections, std::uint64_t otherFrames = 0) {
+    std::vector<std::string> items = {"frames " + std::to_string(frames),
+                                      "bytes received " + std::to_string(bytes),
+                                      "reconnections " + std::to_string(reconnections)};
+    if (otherFrames > 0)
+        items.push_back("other frames (.KSS only) " + std::to_string(otherFrames));
+    if (frames + otherFrames == 0)
+        items.push_back("no files written");
+    return model::summaryLines("", items);
+}
+inline std::string droppedSummary(std::uint64_t unfinished, std::uint64_t oversized,
+                                  std::uint64_t stray) {
+    return model::summaryLines("dropped: ", {"unfinished frames " + std::to_string(unfinished),
+                                             "frames over 1 MiB " + std::to_string(oversized),
+                                             "bytes outside frames " + std::to_string(stray)});
+}
+inline std::string ignoredSummary(std::uint64_t otherKinds, std::uint64_t empty,
+                                  std::uint64_t highPorts, std::uint64_t unfinished,
+                                  std::uint64_t broken) {
+    return model::summaryLines(
+        "ignored: ", {"AGW frames of other kinds " + std::to_string(otherKinds),
+                      "raw frames without data " + std::to_string(empty),
+                      "raw frames from ports above 15 " + std::to_string(highPorts),
+                      "unfinished frames " + std::to_string(unfinished),
+                      "connections dropped at a length over 1 MiB " + std::to_string(broken)});
+}
+
 /// The system clock's time now, as the .csv writes it.
 inline std::string utcMillisNow() {
     std::timespec t{};

@@ -784,4 +784,29 @@ inline std::string tncInitText(std::string_view bytes, bool allHex = false,
     return text;
 }
 
+/// A summary kisshex-cli writes to standard error, in lines a console of 80 columns does not
+/// break: "kisshex-cli: " and the head, then the items joined by ", "; an item that would make its
+/// line longer than 79 characters goes to a new line indented by four spaces, the line before
+/// ending in its comma (or, for the first item, the head without its trailing blank).
+inline std::string summaryLines(const std::string& head, const std::vector<std::string>& items) {
+    std::vector<std::string> lines = {"kisshex-cli: " + head};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string& line = lines.back();
+        const std::string joined = line + (i == 0 ? "" : ", ") + items[i];
+        if (joined.size() <= 79) {
+            line = joined;
+            continue;
+        }
+        if (i > 0)
+            line += ",";
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        lines.push_back("    " + items[i]);
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
 } // namespace kisshex::model

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cwctype>
 
+#include "utf16.h"
+
 namespace kisshex::win32 {
 
 std::wstring widen(std::string_view utf8) {
@@ -27,12 +29,7 @@ std::string narrow(std::wstring_view utf16) {
 }
 
 std::wstring fromCodePage(std::string_view bytes) {
-    // Every byte has a character in 1252 but five, which the system maps to their own codes.
-    std::wstring out(bytes.size(), L'\0');
-    if (!bytes.empty())
-        MultiByteToWideChar(1252, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(),
-                            static_cast<int>(out.size()));
-    return out;
+    return fromWindows1252(bytes);
 }
 
 std::vector<std::wstring> withAccessLetters(const std::vector<std::wstring>& captions) {

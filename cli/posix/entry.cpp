@@ -8,6 +8,7 @@
 
 #include "cli_main.h"
 #include "live_capture_main.h"
+#include "system_texts.h"
 
 namespace {
 
@@ -28,7 +29,11 @@ bool takeClosedStandardDescriptors() {
 
 namespace kisshex {
 const std::string_view kSerialExamples = "/dev/ttyUSB0, /dev/rfcomm0";
-const std::string_view kStopKeys = "Ctrl+C or SIGTERM";
+const std::string_view kStopKeys = "Ctrl+C, SIGTERM or SIGHUP";
+const std::string_view kCacertUsage = " [--cacert FILE]";
+const std::string_view kCacertHelp =
+    "  --cacert FILE       trust the certificates in FILE (a private authority)\n";
+const std::string_view kFileArgumentsHelp = "";
 } // namespace kisshex
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "standard_stream.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace kisshex::cli {
@@ -15,6 +16,10 @@ std::optional<std::size_t> writeStandard(StandardStream stream, const char* data
         if (errno != EINTR)
             return std::nullopt;
     }
+}
+
+void printCodePageText(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 } // namespace kisshex::cli

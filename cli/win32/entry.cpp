@@ -11,6 +11,7 @@
 
 #include "cli_main.h"
 #include "live_capture_main.h"
+#include "system_texts.h"
 #include "utf16.h"
 
 namespace {
@@ -26,13 +27,23 @@ void restoreConsoleCodePage() {
 
 namespace kisshex {
 const std::string_view kSerialExamples = "COM5, \\\\.\\COM12";
-const std::string_view kStopKeys = "Ctrl+C,\nCtrl+Break or closing the console";
+const std::string_view kStopKeys = "Ctrl+C, Ctrl+Break or closing the console";
+// WinHTTP trusts the certificate store, where a private authority goes instead.
+const std::string_view kCacertUsage = "";
+const std::string_view kCacertHelp = "";
+const std::string_view kFileArgumentsHelp =
+    "  FILE             may hold * and ? (*.kss, pass??.txt); -h and /? show this\n"
+    "                   help too\n";
 } // namespace kisshex
 
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 0; i < argc; ++i) {
         args.push_back(kisshex::toUtf8(argv[i]));
+        // Windows programs answer /? with their help, and -h is kisshex-cli's no other way.
+        if (i > 0 && (args.back() == "/?" || args.back() == "-h"))
+            args.back() = "--help";
+    }
     std::vector<char*> argvUtf8;
     for (std::string& arg : args)
         argvUtf8.push_back(arg.data());

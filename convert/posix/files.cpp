@@ -117,15 +117,19 @@ FileHandle FileHandle::open(const std::string& path, Kind kind) {
 FileHandle FileHandle::create(const std::string& path) {
     fileEvent(FileEvent::Creating, path);
     FileHandle file;
-    file.path_ = path;
-    file.fd_ = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC);
-    struct stat st;
-    if (::fstat(file.fd_, &st) != 0)
-        throwErrno(errno);
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-        throw IoError(kAccessDenied);
-    makeBlocking(file.fd_);
-    file.id_ = idOf(st);
+    try {
+        file.path_ = path;
+        file.fd_ = openOrThrow(path, O_WRONLY | O_CREAT | O_TRUNC);
+        struct stat st;
+        if (::fstat(file.fd_, &st) != 0)
+            throwErrno(errno);
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+            throw IoError(kAccessDenied);
+        makeBlocking(file.fd_);
+        file.id_ = idOf(st);
+    } catch (const IoError& e) {
+        throw e.withPath(path);
+    }
     return file;
 }
 

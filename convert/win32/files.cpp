@@ -111,7 +111,10 @@ std::string currentDir() {
     }
 }
 
-std::string absolutePath(const std::string& path) {
+// One kind of separator in what is shown: "C:/work/out" is "C:\work\out".
+std::string absolutePath(const std::string& given) {
+    std::string path = given;
+    std::replace(path.begin(), path.end(), '/', '\\');
     if (isAbsolutePath(path))
         return path;
     if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
@@ -159,16 +162,20 @@ FileHandle FileHandle::open(const std::string& path, Kind kind) {
 
 FileHandle FileHandle::create(const std::string& path) {
     fileEvent(FileEvent::Creating, path);
-    Owned h =
-        openOrThrow(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    const DWORD type = ::GetFileType(h.get());
-    if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR)
-        throw IoError(kAccessDenied);
-    FileHandle file;
-    file.path_ = path;
-    file.id_ = idOf(h.get()).value_or(FileId{});
-    file.fd_ = nativeOf(h.release());
-    return file;
+    try {
+        Owned h =
+            openOrThrow(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+        const DWORD type = ::GetFileType(h.get());
+        if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR)
+            throw IoError(kAccessDenied);
+        FileHandle file;
+        file.path_ = path;
+        file.id_ = idOf(h.get()).value_or(FileId{});
+        file.fd_ = nativeOf(h.release());
+        return file;
+    } catch (const IoError& e) {
+        throw e.withPath(path);
+    }
 }
 
 void FileHandle::closeQuietly(NativeFile fd) noexcept {

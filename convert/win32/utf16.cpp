@@ -30,4 +30,13 @@ std::string toUtf8(std::wstring_view text) {
     return narrow;
 }
 
+std::wstring fromWindows1252(std::string_view bytes) {
+    // Every byte has a character in 1252 but five, which the system maps to their own codes.
+    std::wstring out(bytes.size(), L'\0');
+    if (!bytes.empty())
+        ::MultiByteToWideChar(1252, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(),
+                              static_cast<int>(out.size()));
+    return out;
+}
+
 } // namespace kisshex

@@ -11,5 +11,8 @@ namespace kisshex {
 std::wstring toUtf16(std::string_view text);
 /// `text` as UTF-8; a lone surrogate becomes U+FFFD.
 std::string toUtf8(std::wstring_view text);
+/// 8-bit text of the Windows Latin-1 code page (1252), as the commands' text is, in UTF-16:
+/// 0xB0 is "°". Every byte has a character.
+std::wstring fromWindows1252(std::string_view bytes);
 
 } // namespace kisshex

@@ -320,8 +320,9 @@ TEST_F(SubmitCli, ACaptureStartingInsideAFrameSendsNoFragment) {
     ASSERT_EQ(requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         expectRequest(requests[i], {expected[i].plain, expected[i].ms}, std::to_string(i));
-    EXPECT_EQ(r.err, "kisshex-cli: 2 sent, 0 skipped as already sent, 0 unknown, 0 failed, "
-                     "4 bytes before the first FEND not sent, 1 unfinished frames not sent\n");
+    EXPECT_EQ(r.err, test::submittedSummary("", 2, 0, 0, 0,
+                                            {"4 bytes before the first FEND not sent",
+                                             "1 unfinished frames not sent"}));
 }
 
 TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
@@ -846,10 +847,9 @@ TEST_F(SubmitCli, CtrlCStopsAfterTheFrameInFlight) {
     expectLedger(server.url(), std::vector<Reception>(frames.begin(), frames.begin() + seen), 0,
                  wallMillis());
     EXPECT_TRUE(readFile(child.errPath)
-                    .ends_with("kisshex-cli: " + std::to_string(seen) +
-                               " sent, 0 skipped as already sent, 0 unknown, 0 "
-                               "failed, " +
-                               std::to_string(20 - seen) + " not tried (stopped)\n"))
+                    .ends_with(test::submittedSummary(
+                        "", static_cast<long>(seen), 0, 0, 0,
+                        {std::to_string(20 - seen) + " not tried (stopped)"})))
         << readFile(child.errPath);
 }
 
@@ -909,10 +909,8 @@ TEST_F(SubmitCli, EachServerGetsEveryFrameOnce) {
         for (std::size_t i = 0; i < 3; ++i)
             expectRequest(requests[i], kThree[i], server->url() + " " + std::to_string(i));
     }
-    EXPECT_EQ(r.err, "kisshex-cli: " + a.url() +
-                         ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n"
-                         "kisshex-cli: " +
-                         b.url() + ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    EXPECT_EQ(r.err, test::submittedSummary(a.url() + ": ", 3, 0, 0, 0) +
+                         test::submittedSummary(b.url() + ": ", 3, 0, 0, 0));
     std::string ledgerLines = readFile(ledger());
     for (const TestServer* server : {&a, &b}) {
         for (const Reception& f : kThree)
@@ -930,10 +928,8 @@ TEST_F(SubmitCli, EachServerGetsEveryFrameOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(b.requests().size(), 3u);
     EXPECT_EQ(c.requests().size(), 3u);
-    EXPECT_EQ(r.err, "kisshex-cli: " + b.url() +
-                         ": 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n"
-                         "kisshex-cli: " +
-                         c.url() + ": 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
+    EXPECT_EQ(r.err, test::submittedSummary(b.url() + ": ", 0, 3, 0, 0) +
+                         test::submittedSummary(c.url() + ": ", 3, 0, 0, 0));
 }
 
 // The position sent for --locator and --grid, against places whose squares are known: both
@@ -1094,17 +1090,18 @@ TEST_F(ForwardCli, EachServerGetsEveryFrameOnceInOrderWithItsCsvTime) {
     EXPECT_EQ(accepted(b), frames);
     EXPECT_EQ(a.requests().size(), 14u);
     const std::string err = readFile(cli.errPath);
-    EXPECT_NE(err.find("kisshex-cli: forwarded to " + a.url() +
-                       ": 14 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(test::forwardedSummary(a.url(), 14, 0, 0, 0, 0)), std::string::npos) << err;
 
     // --submit of the capture finds every frame in the ledger under the key --forward used.
     const CliRun r = run(command(a.url(), {"--submit", b.url(), dir / "cap.csv"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(a.requests().size(), 14u);
     EXPECT_EQ(b.requests().size(), 14u);
-    EXPECT_NE(r.err.find(": 0 sent, 14 skipped as already sent"), std::string::npos) << r.err;
+    for (const TestServer* server : {&a, &b})
+        EXPECT_NE(r.err.find(test::submittedSummary(server->url() + ": ", 0, 14, 0, 0,
+                                                    {"1 empty not sent"})),
+                  std::string::npos)
+            << r.err;
 }
 
 // The server answers 503 for ten seconds in the middle of the pass: the frames wait and then
@@ -1128,8 +1125,7 @@ TEST_F(ForwardCli, AServerDownForTenSecondsStillGetsEveryFrameOnce) {
     EXPECT_EQ(accepted(server), frames);
     const std::string err = readFile(cli.errPath);
     EXPECT_NE(err.find("HTTP 503: status 503; trying again in 1 s\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("16 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
-              std::string::npos)
+    EXPECT_NE(err.find(test::forwardedSummary(server.url(), 16, 0, 0, 0, 0)), std::string::npos)
         << err;
 }
 
@@ -1179,11 +1175,10 @@ TEST_F(ForwardCli, TheEndWaitsTheWholeTimeoutForAServerThatAnswers) {
     EXPECT_EQ(accepted(server), csvFrames());
     const std::string err = readFile(cli.errPath);
     EXPECT_NE(err.find("frames still to send to " + server.url() +
-                       ", up to 10 s; Ctrl+C again to stop now\n"),
+                       ",\n    up to 10 s; Ctrl+C again to stop now\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("12 sent, 0 skipped as already sent, 0 unknown, 0 failed, 0 left\n"),
-              std::string::npos)
+    EXPECT_NE(err.find(test::forwardedSummary(server.url(), 12, 0, 0, 0, 0)), std::string::npos)
         << err;
 }
 
@@ -1212,13 +1207,12 @@ TEST_F(ForwardCli, ASecondStopEndsTheWaitAtOnce) {
         EXPECT_EQ(finish(cli, 30s), 1) << readFile(cli.errPath);
         EXPECT_LT(Clock::now() - stopped, 10s) << "far from the 40 s of --timeout";
         const std::string err = readFile(cli.errPath);
-        EXPECT_NE(err.find("kisshex-cli: forwarding: 3 frames still to send to " + server.url() +
-                           ", up to 40 s; Ctrl+C again to stop now\n"),
+        EXPECT_NE(err.find(model::summaryLines("forwarding: ",
+                                               {"3 frames still to send to " + server.url(),
+                                                "up to 40 s; Ctrl+C again to stop now"})),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find(": 0 sent, 0 skipped as already sent, 1 unknown, 0 failed, 2 left "
-                           "(kisshex-cli --submit sends them)\n"),
-                  std::string::npos)
+        EXPECT_NE(err.find(test::forwardedSummary(server.url(), 0, 0, 1, 0, 2)), std::string::npos)
             << err;
         EXPECT_NE(readFile(cli.outPath).find("HEX file saved:"), std::string::npos);
         const std::string hex = readFile(d / "cap.HEX");
@@ -1249,9 +1243,7 @@ TEST_F(ForwardCli, AServerDownAtTheEndIsNotWaitedFor) {
     EXPECT_EQ(finish(cli, 60s), 1) << readFile(cli.errPath);
     EXPECT_LT(Clock::now() - stopped, 15s) << "far from the 40 s of --timeout";
     const std::string err = readFile(cli.errPath);
-    EXPECT_NE(err.find(": 0 sent, 0 skipped as already sent, 0 unknown, 0 failed, 3 left"),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find(test::forwardedSummary(url, 0, 0, 0, 0, 3)), std::string::npos) << err;
     ::close(holder);
 }
 
@@ -1270,7 +1262,7 @@ TEST_F(ForwardCli, ACaptureWithoutFramesLeavesNoFilesAndATimerFindsNothingYet) {
         EXPECT_EQ(timer.status, 0) << timer.err;
         ::kill(cli.pid, SIGINT);
         EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
-        EXPECT_NE(readFile(cli.errPath).find("; no files written\n"), std::string::npos);
+        EXPECT_NE(readFile(cli.errPath).find(", no files written\n"), std::string::npos);
         for (const char* ext : {".KSS", ".HEX", ".csv"})
             EXPECT_FALSE(std::filesystem::exists(dir / ("cap" + std::string(ext)))) << ext;
     }

@@ -19,11 +19,34 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "models.h"
 #include "test_support.h"
 
 extern char** environ;
 
 namespace kisshex::test {
+
+/// The summary of forwarding to `url` (its URL as messages show it).
+inline std::string forwardedSummary(const std::string& url, long sent, long skipped, long unknown,
+                                    long failed, long left) {
+    std::vector<std::string> items = {
+        std::to_string(sent) + " sent", std::to_string(skipped) + " skipped as already sent",
+        std::to_string(unknown) + " unknown", std::to_string(failed) + " failed",
+        std::to_string(left) + " left"};
+    if (unknown > 0 || left > 0)
+        items.back() += " (kisshex-cli --submit sends them)";
+    return model::summaryLines("forwarded to " + url + ": ", items);
+}
+
+/// The summary of --submit to a server, its URL and ": " as `head` when there are several.
+inline std::string submittedSummary(const std::string& head, long sent, long skipped, long unknown,
+                                    long failed, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> items = {
+        std::to_string(sent) + " sent", std::to_string(skipped) + " skipped as already sent",
+        std::to_string(unknown) + " unknown", std::to_string(failed) + " failed"};
+    items.insert(items.end(), more.begin(), more.end());
+    return model::summaryLines(head, items);
+}
 
 /// A logged request: its fields by name ("method", "form.frame", "answer", ...).
 using Request = std::map<std::string, std::string>;

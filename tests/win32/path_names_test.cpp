@@ -46,7 +46,8 @@ TEST(AbsolutePath, KeepsAbsolutePathsAndRootsTheOthersAtTheWorkingFolder) {
         std::string input, expected;
     } cases[] = {
         {"C:\\caps", "C:\\caps"},
-        {"C:/caps", "C:/caps"},
+        {"C:/caps", "C:\\caps"}, // shown with one kind of separator
+        {"caps/pass", here + "\\caps\\pass"},
         {"\\\\station\\caps", "\\\\station\\caps"},
         {"\\caps\\pass", drive + "\\caps\\pass"},
         {"/caps/pass", drive + "\\caps\\pass"},
