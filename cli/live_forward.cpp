@@ -57,6 +57,9 @@ public:
                     "and tried again every " +
                     std::to_string(seconds / 60) + " minutes");
     }
+    void noNoradId(const std::string& url, const submit::FrameRef& f) override {
+        problem(url, f, "not sent: no NORAD ID (no --norad-rule matches it, and no --norad)");
+    }
     void leftFor(const std::string& url, const submit::FrameRef& f,
                  const submit::PostResult& r) override {
         problem(url, f, submit::describe(r) + "; left for kisshex-cli --submit");
@@ -118,10 +121,13 @@ bool printForwardSummary(const std::vector<std::string>& urls, bool dryRun,
         else
             items = {n(c.sent) + " sent", n(c.alreadySent) + " skipped as already sent",
                      n(c.unknown) + " unknown", n(c.failed) + " failed", n(c.left) + " left"};
-        if (c.left > 0 || c.unknown > 0)
+        if (c.noNoradId > 0)
+            items.push_back(n(c.noNoradId) + " without a NORAD ID");
+        if (c.left > 0 || c.unknown > 0 || c.noNoradId > 0)
             items.back() += " (kisshex-cli --submit sends them)";
         print.lines(cli::summaryLines(head, items));
-        whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && !c.ledgerFailed;
+        whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && c.noNoradId == 0 &&
+                !c.ledgerFailed;
     }
     return whole;
 }

@@ -8,6 +8,7 @@
 #include "ledger_file.h"
 #include "locator.h"
 #include "no_case.h"
+#include "norad_rules.h"
 #include "shown_text.h"
 #include "system_texts.h"
 
@@ -64,13 +65,20 @@ const option kShared[] = {
     {"ledger", required_argument, nullptr, kLedgerOption},
     {"timeout", required_argument, nullptr, kTimeoutOption},
     {"cacert", required_argument, nullptr, kCacertOption},
+    {"norad-rule", required_argument, nullptr, kNoradRuleOption},
 };
 
 } // namespace
 
 // LEDGER stands for the system's default ledger.
 constexpr std::string_view kSharedHelp =
-    "  --norad ID          the satellite's NORAD catalogue number\n"
+    "  --norad ID          the satellite's NORAD catalogue number, for every frame\n"
+    "                      no rule gives one\n"
+    "  --norad-rule CALL=ID, --norad-rule port:P=ID\n"
+    "                      frames from the AX.25 source CALL (with or without an\n"
+    "                      SSID), or from KISS port P, go with NORAD ID; given\n"
+    "                      more than once, the first that matches wins; a frame\n"
+    "                      no rule matches, without --norad, is not sent\n"
     "  --callsign CALL     the station, sent as the source\n"
     "  --latitude LAT      decimal degrees, north positive (49.73145 or 49.73145N)\n"
     "  --longitude LON     decimal degrees, east positive (-8.95564 or 8.95564W)\n"
@@ -179,6 +187,13 @@ std::optional<std::string> takeServerOption(int opt, std::string_view value,
             return "--cacert takes a file";
         options.cacert = value;
         break;
+    case kNoradRuleOption: {
+        auto rule = parseNoradRule(value);
+        if (auto* error = std::get_if<std::string>(&rule))
+            return *error;
+        s.noradRules.push_back(std::get<NoradRule>(rule));
+        break;
+    }
     }
     return std::nullopt;
 }
@@ -193,7 +208,7 @@ std::optional<std::string> finishServerOptions(std::string_view name, ServerOpti
         if (!given)
             missing += (missing.empty() ? "" : ", ") + std::string(what);
     };
-    need(!s.noradId.empty(), "--norad");
+    need(!s.noradId.empty() || !s.noradRules.empty(), "--norad");
     need(!s.callsign.empty(), "--callsign");
     if (!exact && options.locator.empty()) {
         missing += missing.empty() ? "" : ", ";

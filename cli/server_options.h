@@ -37,7 +37,8 @@ enum ServerOption : int {
     kLedgerOption,
     kTimeoutOption,
     kCacertOption,
-    kLastServerOption = kCacertOption
+    kNoradRuleOption,
+    kLastServerOption = kNoradRuleOption
 };
 
 /// `own` (ending in the all-zero entry) followed by the shared options.

@@ -157,6 +157,9 @@ public:
     void empty(const FrameRef& f) override {
         std::printf("%sempty frame, not sent: %s\n", prefix_.c_str(), refText(f).c_str());
     }
+    void noNoradId(const FrameRef& f) override {
+        problem(f, "not sent: no NORAD ID (no --norad-rule matches it, and no --norad)");
+    }
     void waitingForServer(const std::string& url) override {
         std::fflush(stdout);
         std::fprintf(stderr,
@@ -214,6 +217,8 @@ void printSummary(const std::string& prefix, const SubmitCounts& c, bool dryRun)
                  n(c.unknown) + " unknown", n(c.failed) + " failed"};
     if (c.empty)
         items.push_back(n(c.empty) + " empty not sent");
+    if (c.noNoradId)
+        items.push_back(n(c.noNoradId) + " without a NORAD ID not sent");
     if (c.notTried)
         items.push_back(n(c.notTried) + " not tried (stopped)");
     if (c.changedNotSent)
@@ -293,7 +298,7 @@ int runSubmitCommand(int argc, char** argv) {
             std::fflush(stdout);
             printSummary(several ? urlForMessages(url) + ": " : "", counts, server.dryRun);
             if (counts.failed || counts.unknown || counts.notTried || counts.changedNotSent ||
-                counts.ledgerFailed)
+                counts.ledgerFailed || counts.noNoradId)
                 status = 1;
             if (counts.ledgerFailed)
                 break;

@@ -129,7 +129,7 @@ void checkWrittenRows(ByteSource& in) {
         file += model::isoTime(t) + model::csvRowAfterTime(frame) + end;
         if ((type & 15) == 0)
             expected.push_back(
-                {t, model::unescape(frame.escaped), "line " + std::to_string(lineNo)});
+                {t, model::unescape(frame.escaped), "line " + std::to_string(lineNo), type >> 4});
     }
     const std::string path = scratch / "written.csv";
     writeBytes(path, file);
@@ -137,7 +137,8 @@ void checkWrittenRows(ByteSource& in) {
     require(frames.size() == expected.size(), "every written frame is read");
     for (std::size_t i = 0; i < frames.size(); ++i) {
         require(frames[i].received == expected[i].received &&
-                    frames[i].plain == expected[i].plain && frames[i].where == expected[i].where,
+                    frames[i].plain == expected[i].plain && frames[i].where == expected[i].where &&
+                    frames[i].port == expected[i].port,
                 "a written frame reads back as it was written");
     }
 }

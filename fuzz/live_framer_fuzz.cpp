@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "live_capture.h"
+#include "live_framer.h"
 
 namespace {
 

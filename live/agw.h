@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "live_capture.h"
+#include "live_framer.h"
 
 namespace kisshex {
 

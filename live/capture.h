@@ -19,8 +19,8 @@
 #include <string>
 
 #include "agw.h"
-#include "live_capture.h"
 #include "live_files.h"
+#include "live_framer.h"
 #include "stream.h"
 
 namespace kisshex {

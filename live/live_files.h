@@ -29,7 +29,7 @@
 #include "files.h"
 #include "frame_log.h"
 #include "io_error.h"
-#include "live_capture.h"
+#include "live_framer.h"
 
 namespace kisshex {
 

@@ -300,7 +300,7 @@ Forwarder::Outcome Forwarder::sendOnce(Server& server, const Pending& p, PostRes
     if (pastDeadline())
         return Outcome::Stopped;
     const FrameRef ref{settings_.csvPath, p.frame, p.fields[2].second};
-    const LedgerKey key = ledgerKeyOf(server.url, settings_.station, p.fields);
+    const LedgerKey key = ledgerKeyOf(server.url, p.fields);
     auto update = [&](const std::function<void(ForwardCounts&)>& change) {
         std::lock_guard lock(mutex_);
         change(server.counts);
@@ -428,12 +428,21 @@ void Forwarder::forward(Server& server) {
                 doneWithRow();
                 continue;
             }
+            const auto noradId = noradIdFor(settings_.station, p.frame.plain, p.frame.port);
+            if (!noradId) {
+                const std::string timestamp = formatIsoMillis(p.frame.received);
+                report_.noNoradId(server.url, FrameRef{settings_.csvPath, p.frame, timestamp});
+                update([](ForwardCounts& c) { ++c.noNoradId; });
+                doneWithRow();
+                continue;
+            }
             if (!server.sending || server.givenUp || pastDeadline()) {
                 update([](ForwardCounts& c) { ++c.left; });
                 doneWithRow();
                 continue;
             }
-            p.fields = sidsFields(settings_.station, p.frame.received, p.frame.plain);
+            p.fields = sidsFields(settings_.station, *noradId, p.frame.received, p.frame.plain,
+                                  p.frame.port);
             p.body = formEncode(p.fields);
             server.newestRead = std::max(server.newestRead, p.frame.received);
             return p;

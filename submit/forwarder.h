@@ -69,10 +69,11 @@ struct ForwardCounts {
     std::int64_t alreadySent = 0;
     std::int64_t unknown = 0;
     std::int64_t failed = 0;
-    std::int64_t left = 0;     // not tried, or not taken yet, when the forwarder stopped
-    std::int64_t retrying = 0; // set aside and tried again now and then
-    bool ledgerFailed = false; // the ledger could not be opened or written: nothing more sent
-    bool answering = true;     // the server answered the last request it was sent
+    std::int64_t left = 0;      // not tried, or not taken yet, when the forwarder stopped
+    std::int64_t retrying = 0;  // set aside and tried again now and then
+    std::int64_t noNoradId = 0; // not sent: no rule gives one, and none was given for all
+    bool ledgerFailed = false;  // the ledger could not be opened or written: nothing more sent
+    bool answering = true;      // the server answered the last request it was sent
 };
 
 /// What the forwarder tells its user; called from the servers' threads, one call at a time.
@@ -93,6 +94,10 @@ public:
     virtual void setAside(const std::string& url, const FrameRef& frame, const PostResult& result,
                           int seconds) {
         (void)url, (void)frame, (void)result, (void)seconds;
+    }
+    /// No rule gives the frame a NORAD ID, and none was given for all: not sent.
+    virtual void noNoradId(const std::string& url, const FrameRef& frame) {
+        (void)url, (void)frame;
     }
     /// Not taken at the stop, or past what can be set aside: left for --submit.
     virtual void leftFor(const std::string& url, const FrameRef& frame, const PostResult& result) {

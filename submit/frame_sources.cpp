@@ -5,7 +5,7 @@
 
 #include "byte_groups.h"
 #include "kiss.h"
-#include "live_capture.h"
+#include "live_framer.h"
 #include "no_case.h"
 #include "text_reader.h"
 #include "txt_convert.h"
@@ -65,6 +65,7 @@ int frameLogRow(std::string_view line, std::string where, SubmitFrame& frame) {
                           " bytes in hex)");
     frame.received = *time;
     frame.where = std::move(where);
+    frame.port = static_cast<int>(*port);
     return static_cast<int>(*command);
 }
 
@@ -132,6 +133,7 @@ OutsideFrames readCapture(const std::string& path, std::optional<Millis> fallbac
         }
         frame.received = *time;
         frame.where = where;
+        frame.port = live.type >> 4;
         return onFrame(frame);
     };
     constexpr std::size_t kBlock = 64 * 1024;

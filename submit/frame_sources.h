@@ -42,8 +42,9 @@ InputKind inputKindOf(std::string_view path);
 
 struct SubmitFrame {
     Millis received = 0;
-    std::string plain; // escapes undone, as in the .HEX line
-    std::string where; // "line 12" or "frame 3", for messages
+    std::string plain;       // escapes undone, as in the .HEX line
+    std::string where;       // "line 12" or "frame 3", for messages
+    std::optional<int> port; // the KISS port, where the input tells it
 };
 
 /// What a capture held that is no frame, and is not sent.

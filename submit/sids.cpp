@@ -73,9 +73,10 @@ std::optional<std::string> noradIdOf(std::string_view text) {
     return std::string(text.substr(first));
 }
 
-Fields sidsFields(const Station& station, Millis received, std::string_view plain) {
-    return {
-        {"noradID", station.noradId},
+Fields sidsFields(const Station& station, const std::string& noradId, Millis received,
+                  std::string_view plain, std::optional<int> port) {
+    Fields fields = {
+        {"noradID", noradId},
         {"source", station.callsign},
         {"timestamp", formatIsoMillis(received)},
         {"frame", hexDigits(plain)},
@@ -84,6 +85,11 @@ Fields sidsFields(const Station& station, Millis received, std::string_view plai
         {"latitude", station.latitude},
         {"version", std::string(kVersion)},
     };
+    // The TNC's port the frame came on, as forwarders of other programs send it too; servers
+    // that do not know the field leave it.
+    if (port)
+        fields.emplace_back("tncPort", std::to_string(*port));
+    return fields;
 }
 
 std::string formEncode(const Fields& fields) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame_log.h"
+#include "norad_rules.h"
 
 namespace kisshex::submit {
 
@@ -28,17 +29,25 @@ std::optional<std::string> noradIdOf(std::string_view text);
 
 /// The station's part of every request.
 struct Station {
-    std::string noradId;
+    std::string noradId; // for every frame no rule picks another for; may be empty with rules
     std::string callsign;
     std::string latitude;  // SiDS form
     std::string longitude; // SiDS form
+    std::vector<NoradRule> noradRules;
 };
+
+/// The NORAD ID `station` sends `frame` from KISS port `port` with (norad_rules.h).
+inline std::optional<std::string> noradIdFor(const Station& station, std::string_view frame,
+                                             std::optional<int> port) {
+    return noradIdFor(station.noradRules, station.noradId, frame, port);
+}
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 /// The fields of one frame's request in the order they are sent; `plain` is the frame's bytes
-/// with the escapes undone.
-Fields sidsFields(const Station& station, Millis received, std::string_view plain);
+/// with the escapes undone, `port` its KISS port where the input tells it (tncPort).
+Fields sidsFields(const Station& station, const std::string& noradId, Millis received,
+                  std::string_view plain, std::optional<int> port);
 
 /// application/x-www-form-urlencoded: letters, digits and "-._~" stay, a space is "+", every
 /// other byte "%XX".

@@ -123,8 +123,8 @@ void RepeatFinder::setOutcome(const Key& key, Outcome outcome) {
         outcomes_[static_cast<std::size_t>(it - maybeRepeated_.begin())] = outcome;
 }
 
-LedgerKey ledgerKeyOf(const std::string& url, const Station& station, const Fields& fields) {
-    return {url, station.noradId, fields[2].second, fields[3].second};
+LedgerKey ledgerKeyOf(const std::string& url, const Fields& fields) {
+    return {url, fields[0].second, fields[2].second, fields[3].second};
 }
 
 void Submission::check(const std::string& name, std::unique_ptr<FrameSource> source) {
@@ -173,15 +173,22 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             return false;
         }
         ++done;
-        const Fields fields = sidsFields(settings.station, frame.received, frame.plain);
-        const std::string& timestamp = fields[2].second;
+        const std::string timestamp = formatIsoMillis(frame.received);
         const FrameRef ref{name, frame, timestamp};
         if (frame.plain.empty()) {
             report.empty(ref);
             ++counts.empty;
             return true;
         }
-        const LedgerKey key = ledgerKeyOf(settings.url, settings.station, fields);
+        const auto noradId = noradIdFor(settings.station, frame.plain, frame.port);
+        if (!noradId) {
+            report.noNoradId(ref);
+            ++counts.noNoradId;
+            return true;
+        }
+        const Fields fields =
+            sidsFields(settings.station, *noradId, frame.received, frame.plain, frame.port);
+        const LedgerKey key = ledgerKeyOf(settings.url, fields);
         // The server's turn: no other run checks or sends a frame to it meanwhile.
         std::optional<Ledger::Turn> turn;
         auto takeTurn = [&] {

@@ -41,6 +41,8 @@ public:
     virtual void alreadySent(const FrameRef& frame) = 0;
     virtual void repeated(const FrameRef& frame) = 0; // the same reception earlier in this run
     virtual void empty(const FrameRef& frame) = 0;
+    /// No rule gives the frame a NORAD ID, and none was given for all: not sent.
+    virtual void noNoradId(const FrameRef& frame) { (void)frame; }
     virtual void sent(const FrameRef& frame, const PostResult& result) = 0;
     virtual void retrying(const FrameRef& frame, const PostResult& result, int waitSeconds) = 0;
     virtual void unknown(const FrameRef& frame, const PostResult& result) = 0;
@@ -61,6 +63,7 @@ struct SubmitCounts {
     long unknown = 0;
     long failed = 0;
     long empty = 0;
+    long noNoradId = 0;           // not sent for want of one
     long notTried = 0;            // left when the run was stopped
     long changedNotSent = 0;      // left in inputs changed since they were checked
     std::uint64_t strayBytes = 0; // of captures, before their first FEND
@@ -118,7 +121,7 @@ private:
 
 /// The ledger's key of a frame sent with `fields` (sidsFields) to `url`; the same whichever
 /// way the frame goes.
-LedgerKey ledgerKeyOf(const std::string& url, const Station& station, const Fields& fields);
+LedgerKey ledgerKeyOf(const std::string& url, const Fields& fields);
 
 class Submission {
 public:

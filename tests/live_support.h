@@ -18,7 +18,7 @@
 #include "child_process.h"
 #include "cli_runner.h"
 #include "fault_support.h"
-#include "live_capture.h"
+#include "live_framer.h"
 #include "models.h"
 #include "net_namespace.h"
 #include "test_support.h"

@@ -358,6 +358,7 @@ inline Framing receiverFraming(const std::string& capture) {
 struct Reception {
     std::int64_t ms = 0;
     std::string plain;
+    int port = 0; // the high nibble of its type byte
     bool operator==(const Reception&) const = default;
 };
 
@@ -372,7 +373,7 @@ inline std::vector<Reception> receptions(const Framing& framing, std::int64_t ti
             for (unsigned char b : plain)
                 time = time * 256 + b;
         } else if ((f.type & 15) == 0) {
-            out.push_back({time, plain});
+            out.push_back({time, plain, f.type >> 4});
         }
     }
     return out;

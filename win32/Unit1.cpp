@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "../ui/branding.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "branding.h"
 #include "error_box.h"
 #include "files.h"
 #include "io_error.h"

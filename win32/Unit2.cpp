@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "../ui/branding.h"
+#include "branding.h"
 
 namespace kisshex::win32 {
 

@@ -198,7 +198,7 @@ protected:
     ForwardSettings settings(std::vector<std::string> urls, bool dryRun = false) const {
         ForwardSettings s;
         s.urls = std::move(urls);
-        s.station = {"43880", "DL1ABC-7", "49.73145N", "8.95564W"};
+        s.station = {"43880", "DL1ABC-7", "49.73145N", "8.95564W", {}};
         s.dryRun = dryRun;
         s.csvPath = csvPath();
         s.ledgerPath = ledgerPath();
@@ -541,7 +541,7 @@ TEST_F(ForwarderTest, A4xxIsFinalAndAnUnknownIsLeftForSubmit) {
         void changed(const std::string&, long, const std::string&) override {}
     } quiet;
     const SubmitCounts sc =
-        submission.send({kUrlA, {"43880", "DL1ABC-7", "49.73145N", "8.95564W"}, false}, poster,
+        submission.send({kUrlA, {"43880", "DL1ABC-7", "49.73145N", "8.95564W", {}}, false}, poster,
                         ledger, quiet, {[] { return false; }, [](int) { return true; }, nowMillis});
     EXPECT_EQ(sc.sent, 2);
     EXPECT_EQ(sc.alreadySent, 3);

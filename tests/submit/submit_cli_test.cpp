@@ -198,13 +198,18 @@ protected:
     }
 
     // Every field of a request against what the reception must give.
-    static void expectRequest(const Request& r, const Reception& f, const std::string& label) {
+    // `port`: the KISS port of the frame where the input tells it (a frame log, a capture).
+    static void expectRequest(const Request& r, const Reception& f, const std::string& label,
+                              std::optional<int> port = 0) {
         SCOPED_TRACE(label);
         EXPECT_EQ(r.at("method"), "POST");
         EXPECT_EQ(r.at("target"), "/api/telemetry/");
         EXPECT_EQ(r.at("header.content-type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(r.count("header.expect"), 0u);
-        EXPECT_EQ(r.at("form"), kForm);
+        EXPECT_EQ(r.at("form"), kForm + (port ? ",tncPort" : ""));
+        if (port) {
+            EXPECT_EQ(r.at("form.tncPort"), std::to_string(*port));
+        }
         EXPECT_EQ(r.at("form.noradID"), "43880");
         EXPECT_EQ(r.at("form.source"), "DL1ABC-7");
         EXPECT_EQ(r.at("form.timestamp"), model::isoTime(f.ms));
@@ -319,7 +324,8 @@ TEST_F(SubmitCli, ACaptureStartingInsideAFrameSendsNoFragment) {
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
-        expectRequest(requests[i], {expected[i].plain, expected[i].ms}, std::to_string(i));
+        expectRequest(requests[i], {expected[i].plain, expected[i].ms}, std::to_string(i),
+                      expected[i].port);
     EXPECT_EQ(r.err, test::submittedSummary("", 2, 0, 0, 0,
                                             {"4 bytes before the first FEND not sent",
                                              "1 unfinished frames not sent"}));
@@ -339,7 +345,7 @@ TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
                     "  timestamp=" + model::isoTime(kThree[i].ms) +
                     "\n  frame=" + model::hex(kThree[i].bytes) +
                     "\n  locator=longLat\n  longitude=8.95564W\n  latitude=49.73145N\n"
-                    "  version=v0.3b\n";
+                    "  version=v0.3b\n  tncPort=0\n";
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "kisshex-cli: dry run: 3 to send, 0 skipped as already sent\n");

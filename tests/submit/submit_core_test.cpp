@@ -297,7 +297,7 @@ TEST_F(FrameSources, FragmentsOfACaptureAreNotFrames) {
         const ReadBack read = readBack(file("pass.kss", c.capture), time);
         std::vector<model::Reception> got;
         for (const SubmitFrame& f : read.frames)
-            got.push_back({f.received, f.plain});
+            got.push_back({f.received, f.plain, f.port.value_or(-1)});
         EXPECT_EQ(got, model::receptions(expected, time)) << c.name;
         EXPECT_EQ(read.outside.strayBytes, expected.strayBytes) << c.name;
         EXPECT_EQ(read.outside.unfinished, expected.unfinished) << c.name;
@@ -845,8 +845,8 @@ TEST(Retries, WhatEachOutcomeLeadsTo) {
         poster.script = c.script;
         EventLog log;
         std::vector<int> waits;
-        SubmitSettings settings{"http://a/", {"1", "N0CALL", "1N", "2E"}, false};
-        const Inputs inputs{{"in", {{5, "x", "f"}}}};
+        SubmitSettings settings{"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false};
+        const Inputs inputs{{"in", {{5, "x", "f", std::nullopt}}}};
         const SubmitCounts counts =
             submitFrames(inputs, settings, poster, ledger, log,
                          {[] { return false; }, [&](int s) { return waits.push_back(s), true; },
@@ -867,9 +867,9 @@ TEST(Retries, AStopDuringAWaitEndsTheRun) {
     poster.script = {answered(500)};
     EventLog log;
     bool stop = false;
-    const Inputs inputs{{"in", {{5, "x", "f"}, {5, "y", "g"}}}};
+    const Inputs inputs{{"in", {{5, "x", "f", std::nullopt}, {5, "y", "g", std::nullopt}}}};
     const SubmitCounts counts = submitFrames(
-        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E"}, false}, poster, ledger, log,
+        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false}, poster, ledger, log,
         {[&] { return stop; }, [&](int) { return stop = true, false; }, [] { return Millis{7}; }});
     EXPECT_EQ(poster.bodies.size(), 1u);
     EXPECT_EQ(log.events, (std::vector<std::string>{"wait 1", "stopped f"}));
@@ -885,11 +885,15 @@ TEST(Retries, EachReceptionGoesOutOncePerRun) {
     EventLog log;
     // The same bytes at the same time twice (unknown, then not again), at another time (sent),
     // and an empty frame.
-    const Inputs inputs{{"in", {{5, "x", "a"}, {5, "x", "b"}, {6, "x", "c"}, {6, "", "d"}}},
-                        {"again", {{6, "x", "e"}}}};
-    const SubmitCounts counts =
-        submitFrames(inputs, {"http://a/", {"1", "N0CALL", "1N", "2E"}, false}, poster, ledger, log,
-                     {[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }});
+    const Inputs inputs{{"in",
+                         {{5, "x", "a", std::nullopt},
+                          {5, "x", "b", std::nullopt},
+                          {6, "x", "c", std::nullopt},
+                          {6, "", "d", std::nullopt}}},
+                        {"again", {{6, "x", "e", std::nullopt}}}};
+    const SubmitCounts counts = submitFrames(
+        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false}, poster, ledger, log,
+        {[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }});
     EXPECT_EQ(log.events, (std::vector<std::string>{"unknown a", "repeat b", "sent c 201",
                                                     "empty d", "skip e"}));
     EXPECT_EQ(poster.bodies.size(), 2u);
@@ -901,13 +905,14 @@ TEST(Retries, EachReceptionGoesOutOncePerRun) {
 
 // ---- frames read as they are sent, in two passes
 
-const SubmitSettings kDryRun{"http://a/", {"1", "N0CALL", "1N", "2E"}, true};
+const SubmitSettings kDryRun{"http://a/", {"1", "N0CALL", "1N", "2E", {}}, true};
 const SubmitHooks kNoStop{[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }};
 
 std::vector<SubmitFrame> numberedFrames(int n, int from = 0) {
     std::vector<SubmitFrame> frames;
     for (int i = from; i < from + n; ++i)
-        frames.push_back({1797441781000 + i, "frame " + std::to_string(i), std::to_string(i)});
+        frames.push_back(
+            {1797441781000 + i, "frame " + std::to_string(i), std::to_string(i), std::nullopt});
     return frames;
 }
 

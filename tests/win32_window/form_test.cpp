@@ -17,10 +17,10 @@
 #include <fstream>
 #include <optional>
 
-#include "../ui/branding.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "branding.h"
 #include "controls.h"
 #include "error_box.h"
 #include "models.h"

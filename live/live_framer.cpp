@@ -1,4 +1,4 @@
-#include "live_capture.h"
+#include "live_framer.h"
 
 #include <cstring>
 
