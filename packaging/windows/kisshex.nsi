@@ -220,6 +220,12 @@ Section "kisshex" SecProgram
     File "${STAGE}\README.txt"
     File "${STAGE}\COPYRIGHT.txt"
     File "${STAGE}\LICENSE.txt"
+    SetOutPath "$INSTDIR\examples"
+    File "${STAGE}\examples\capture-agw.bat"
+    File "${STAGE}\examples\capture-kiss-tcp.bat"
+    File "${STAGE}\examples\capture-serial.bat"
+    File "${STAGE}\examples\send-what-is-left.bat"
+    SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
     Call StartInDocuments
@@ -299,6 +305,12 @@ Section "Uninstall"
     Delete "$INSTDIR\COPYRIGHT.txt"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\uninstall.exe"
+    ; The user's own .bat files there stay, and with them the folder.
+    Delete "$INSTDIR\examples\capture-agw.bat"
+    Delete "$INSTDIR\examples\capture-kiss-tcp.bat"
+    Delete "$INSTDIR\examples\capture-serial.bat"
+    Delete "$INSTDIR\examples\send-what-is-left.bat"
+    RMDir "$INSTDIR\examples"
     RMDir "$INSTDIR"
     ${If} $ForEveryone == 0
         ; The user's programs folder, when kisshex was all it held.

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# installer_test.sh SETUP_EXE ZIP MAKE_INPUTS_EXE FILE_VERSION_EXE SHORTCUT_EXE VERSION SHOTS_DIR:
+# installer_test.sh SETUP_EXE ZIP MAKE_INPUTS_EXE FILE_VERSION_EXE SHORTCUT_EXE VERSION SHOTS_DIR
+#                   README EXAMPLES_DIR:
 # the Windows packages under wine, on a display with a window manager and a wine prefix of its
 # own (with_openbox.sh and with_wine.sh give both).
 # - The installer asks Windows for nothing at its start. Silent, it installs for the user alone
 #   (/S: the user's own programs folder, Start menu and registry) or for everyone (/S /AllUsers:
 #   Program Files, the machine's Start menu and registry), each leaving the other place alone:
-#   both programs, kisshex and "Kisshex command prompt" in the Start menu (the prompt finds
-#   kisshex-cli), .kss files opened with kisshex, an entry in the list of programs with
-#   VERSION as the programs show it. kisshex.exe FILE converts from there, and the list's silent
+#   both programs, the README for Windows and the example .bat files, kisshex and "Kisshex
+#   command prompt" in the Start menu (the prompt finds kisshex-cli), .kss files opened with
+#   kisshex, an entry in the list of programs with VERSION as the programs show it. kisshex.exe FILE converts from there, and the list's silent
 #   uninstall leaves nothing behind. The setup file, the programs and the uninstaller carry
 #   VERSION and the icon (file_version.exe and shortcut.exe read them as Windows does).
 # - Through its pages (licence, for whom, components, folder, finish), each shot to SHOTS_DIR as
 #   installer-*.png, "for everyone" goes to Program Files and "Run kisshex" starts the window.
-# - The zip holds the two programs, the README and the licence text in one folder kisshex-VERSION,
-#   and they run from it.
+# - The zip holds the two programs, the README for Windows, the example .bat files and the licence
+#   text in one folder kisshex-VERSION, and they run from it.
+# README is the README for Windows (README-windows.txt, shipped as README.txt) and EXAMPLES_DIR
+# the folder of the .bat files shipped in examples\, both with the CR LF line ends they keep.
 set -euo pipefail
 setup=$1
 zip=$2
@@ -22,6 +25,13 @@ file_version=$4
 shortcut=$5
 version=$6
 shots=$7
+readme=$8
+examples_dir=$9
+examples=()
+for bat in "$examples_dir"/*.bat; do
+    examples+=("examples\\$(basename "$bat")")
+done
+[ ${#examples[@]} -gt 0 ] || { echo "installer_test: no .bat files in $examples_dir" >&2; exit 1; }
 
 work=$(mktemp -d)
 program=
@@ -100,8 +110,14 @@ for who in me everyone; do
     esac
     wine "$setup" "${options[@]}" || fail "for $who: the silent install ended with status $?"
     wineserver -w
-    for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt LICENSE.txt uninstall.exe; do
+    for file in kisshex.exe kisshex-cli.exe README.txt COPYRIGHT.txt LICENSE.txt uninstall.exe \
+        "${examples[@]}"; do
         [ -f "$(unix "$dir\\$file")" ] || fail "for $who: $file is not in $dir"
+    done
+    same "$(unix "$dir\\README.txt")" "$readme" || fail "for $who: README.txt is not $readme"
+    for bat in "${examples[@]}"; do
+        same "$(unix "$dir\\$bat")" "$examples_dir/${bat#examples\\}" ||
+            fail "for $who: $bat is not the one in $examples_dir"
     done
     [ ! -e "$(unix "$elsewhere")" ] || fail "for $who: $elsewhere was made"
     for file in kisshex.exe kisshex-cli.exe uninstall.exe; do
@@ -200,17 +216,15 @@ program=
 wine 'C:\Program Files\kisshex\uninstall.exe' /S
 wineserver -w
 
-# The zip: one folder with the two programs, the README and the licence text.
+# The zip: one folder with the two programs, the README, the examples and the licence text.
 (cd "$work" && unzip -q "$zip")
 folder=kisshex-$version
 [ "$(basename "$zip")" = "$folder-win64.zip" ] || fail "the zip is $(basename "$zip")"
 held=$(cd "$work" && find "$folder" -type f | sort)
-expected="$folder/COPYRIGHT.txt
-$folder/LICENSE.txt
-$folder/README.txt
-$folder/kisshex-cli.exe
-$folder/kisshex.exe"
+expected=$(printf '%s\n' "$folder/COPYRIGHT.txt" "$folder/LICENSE.txt" "$folder/README.txt" \
+    "$folder/kisshex-cli.exe" "$folder/kisshex.exe" "${examples[@]/#/$folder/}" | tr '\\' / | sort)
 [ "$held" = "$expected" ] || fail "the zip holds: $held"
+same "$work/$folder/README.txt" "$readme" || fail "the zip's README.txt is not $readme"
 (cd "$work/start" && wine "$work/$folder/kisshex-cli.exe" "$(winepath -w "$work/caps/dump.txt")" >/dev/null) ||
     fail "kisshex-cli.exe does not run from the zip"
 same "$work/caps/dump.expected.HEX" "$work/start/dump.HEX" || fail "the zip's kisshex-cli.exe wrote another dump.HEX"
