@@ -1,5 +1,7 @@
-// kisshex-cli --connect, --agw and --serial: a live capture from a TNC. The options, the messages
-// and the summary the user reads, around the live library's capture loop.
+// kisshex-cli --connect, --agw and --serial: a live capture from a TNC, a front end over the
+// station session. What it prints (the frames, the messages, the summary) and its own options
+// (--print-frames, --frames, --seconds) are its; the station's options and what they do are the
+// session's.
 #pragma once
 
 #include <getopt.h>

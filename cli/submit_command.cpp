@@ -246,7 +246,7 @@ int runSubmitCommand(int argc, char** argv) {
     int status = 0;
     try {
         // A missing authority file would fail every frame; say so once, before any.
-        cli::checkCacert(server.cacert);
+        cli::checkCacert(server.settings.cacert);
         // A pattern that matches nothing is a file that is not there.
         for (const std::string& pattern : options.unmatched) {
             std::fprintf(stderr, "kisshex-cli: %s: %s\n", pattern.c_str(),
@@ -266,11 +266,11 @@ int runSubmitCommand(int argc, char** argv) {
         }
 
         const std::string ledgerPath =
-            server.ledger.empty() ? Ledger::defaultPath() : server.ledger;
+            server.settings.ledger.empty() ? Ledger::defaultPath() : server.settings.ledger;
         std::optional<Ledger> ledger;
         try {
             ledger.emplace(
-                ledgerPath, server.dryRun ? Ledger::Mode::Read : Ledger::Mode::Append,
+                ledgerPath, server.settings.dryRun ? Ledger::Mode::Read : Ledger::Mode::Append,
                 [&] {
                     std::fprintf(stderr, "kisshex-cli: %s: another run holds it; waiting\n",
                                  ledgerPath.c_str());
@@ -286,17 +286,17 @@ int runSubmitCommand(int argc, char** argv) {
 
         SystemHttp http;
         const std::unique_ptr<Poster> poster =
-            makeSystemPoster({server.cacert, server.timeout, {}});
+            makeSystemPoster({server.settings.cacert, server.settings.timeout, {}});
         TerminalReport report;
         // Checked once, the frames go to one server after the other.
         const bool several = server.urls.size() > 1;
         for (const std::string& url : server.urls) {
             report.setServer(url, several);
             const SubmitCounts counts =
-                submission.send({url, server.station, server.dryRun}, *poster, *ledger, report,
-                                {cli::stopRequested, cli::waitSeconds, nowMillis});
+                submission.send({url, server.station, server.settings.dryRun}, *poster, *ledger,
+                                report, {cli::stopRequested, cli::waitSeconds, nowMillis});
             std::fflush(stdout);
-            printSummary(several ? urlForMessages(url) + ": " : "", counts, server.dryRun);
+            printSummary(several ? urlForMessages(url) + ": " : "", counts, server.settings.dryRun);
             if (counts.failed || counts.unknown || counts.notTried || counts.changedNotSent ||
                 counts.ledgerFailed || counts.noNoradId)
                 status = 1;

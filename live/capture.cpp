@@ -45,6 +45,7 @@ void Capture::run() {
         }
         lastFailure.clear();
         ++opened_;
+        view_.opened(opening.where);
         std::string reason;
         const End end = receive(*opening.stream, opening.where, reason);
         framer_.connectionEnded();

@@ -32,6 +32,9 @@ public:
     /// The source can record: connected (and for AGW, raw frames on) or opened; `again` after a
     /// loss.
     virtual void ready(const std::string& where, bool again) = 0;
+    /// The source was opened (connected, or the device opened); ready() follows when it can
+    /// record, for AGW once it answered.
+    virtual void opened(const std::string& where) { (void)where; }
     /// The source could not be opened; told once for each new reason while it keeps failing.
     virtual void cannotOpen(const std::string& failure) = 0;
     /// The source was lost, or dropped as broken.

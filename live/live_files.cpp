@@ -144,7 +144,8 @@ void LiveFiles::append(const LiveFrame& frame, const timespec& arrived) {
         *end++ = '\n';
         hex_.resize(static_cast<std::size_t>(end - hex_.data()));
 
-        csv_ += formatIsoMillis(stamped.value_or(millisOf(arrived)));
+        lastRowTime_ = stamped.value_or(millisOf(arrived));
+        csv_ += formatIsoMillis(lastRowTime_);
         csv_ += ',' + std::to_string(frame.type >> 4) + ',' + std::to_string(frame.type & 0x0F) +
                 ',' + std::to_string(n) + ',';
         csv_ += hexDigits(plain_);

@@ -62,6 +62,10 @@ public:
     std::uint64_t kssFrames() const { return kssFrames_; }
     /// The source was lost: a timestamp frame before the loss dates no frame after it.
     void forgetTimestamp() { timestamp_.reset(); }
+    /// The frame append() took last: its data with the escapes undone, and for a data frame
+    /// the time of its .csv row.
+    std::string_view lastPlain() const { return plain_; }
+    Millis lastRowTime() const { return lastRowTime_; }
 
 private:
     static constexpr int kFiles = 3;
@@ -84,6 +88,7 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t kssFrames_ = 0;
     std::optional<Millis> timestamp_; // the time of the timestamp frame just received
+    Millis lastRowTime_ = 0;
     bool created_ = false;
 
     std::string kss_, plain_, hex_, csv_; // one frame's records

@@ -53,7 +53,13 @@ public:
     /// After the capture has ended: waits until `until` for a request to stop made since the
     /// last wait saw one (a second Ctrl+C), the time limit aside; true when one came.
     virtual bool stopAsked(LiveClock::time_point until) = 0;
+    /// Asks for the stop from another thread (a window's Stop), as Ctrl+C does.
+    virtual void requestStop() = 0;
 };
+
+/// A waiter that takes no signals: stopped by requestStop() and at `stopAt` only, for a front
+/// end of its own (a window). Throws IoError.
+std::unique_ptr<Waiter> makeWaiter(std::optional<LiveClock::time_point> stopAt);
 
 /// Takes the stop signals (SIGINT, SIGTERM and SIGHUP, unless the caller ignores them) away
 /// from any thread started later, and stops at `stopAt` too; throws IoError.

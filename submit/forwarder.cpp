@@ -319,6 +319,7 @@ Forwarder::Outcome Forwarder::sendOnce(Server& server, const Pending& p, PostRes
         if (!turn)
             return Outcome::Stopped;
         if (ledger_->contains(key)) {
+            report_.alreadySent(server.url, ref);
             update([](ForwardCounts& c) { ++c.alreadySent; });
             return Outcome::Known;
         }

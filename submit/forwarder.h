@@ -87,6 +87,10 @@ public:
     virtual void waitingForServer(const std::string& url) { (void)url; }
     virtual void wouldSend(const std::string& url, const FrameRef& frame, const Fields& fields) = 0;
     virtual void sent(const std::string& url, const FrameRef& frame, const PostResult& result) = 0;
+    /// The ledger has the frame: this run or another sent it to the server before.
+    virtual void alreadySent(const std::string& url, const FrameRef& frame) {
+        (void)url, (void)frame;
+    }
     /// Tried again in `seconds`; `later` once the quick tries are over, said once.
     virtual void retrying(const std::string& url, const FrameRef& frame, const PostResult& result,
                           int seconds, bool later) = 0;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -26,11 +27,17 @@ namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 
-// Waits on one descriptor at a time, and always on the stop: a signal or the time limit.
+// Waits on one descriptor at a time, and always on the stop: a request (a signal, or another
+// thread's requestStop()) or the time limit.
 class PosixWaiter : public Waiter {
 public:
     PosixWaiter(FileHandle signals, std::optional<LiveClock::time_point> stopAt)
-        : signals_(std::move(signals)), stopAt_(stopAt) {}
+        : signals_(std::move(signals)), stopAt_(stopAt),
+          // One count a request, so that a second is seen apart from the first.
+          asked_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {
+        if (!asked_.isOpen())
+            throwErrno(errno);
+    }
 
     Wake wait(int fd, short events, std::optional<LiveClock::time_point> until) {
         if (stopped_)
@@ -46,17 +53,20 @@ public:
                 timeout.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
                 timeout.tv_nsec = static_cast<long>(ns.count() % 1000000000);
             }
-            pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {fd, events, 0}};
-            const int n = ::ppoll(fds, fd >= 0 ? 2 : 1, wakeAt ? &timeout : nullptr, nullptr);
+            // A negative descriptor is left out of the poll.
+            pollfd fds[3] = {{asked_.get(), POLLIN, 0},
+                             {signals_.isOpen() ? signals_.get() : -1, POLLIN, 0},
+                             {fd, events, 0}};
+            const int n = ::ppoll(fds, 3, wakeAt ? &timeout : nullptr, nullptr);
             if (n < 0 && errno != EINTR)
                 throwErrno(errno);
             if (n <= 0)
                 continue;
-            if (fds[0].revents != 0 && takeSignal()) {
+            if ((fds[0].revents != 0 || fds[1].revents != 0) && takeRequest()) {
                 stopped_ = true;
                 return Wake::Stop;
             }
-            if (fd >= 0 && fds[1].revents != 0)
+            if (fd >= 0 && fds[2].revents != 0)
                 return Wake::Ready;
         }
     }
@@ -69,24 +79,34 @@ public:
             if (now >= until)
                 return false;
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-            pollfd fd{signals_.get(), POLLIN, 0};
-            const int n = ::poll(&fd, 1, static_cast<int>(std::min<long long>(ms, 60000)));
+            pollfd fds[2] = {{asked_.get(), POLLIN, 0},
+                             {signals_.isOpen() ? signals_.get() : -1, POLLIN, 0}};
+            const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(ms, 60000)));
             if (n < 0 && errno != EINTR)
                 throwErrno(errno);
-            if (n > 0 && takeSignal())
+            if (n > 0 && takeRequest())
                 return true;
         }
     }
 
-private:
-    // Reads one stop signal, so that the next is told apart from it.
-    bool takeSignal() {
-        signalfd_siginfo info;
-        return ::read(signals_.get(), &info, sizeof info) == sizeof info;
+    void requestStop() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(asked_.get(), &one, sizeof one);
     }
 
-    FileHandle signals_;
+private:
+    // Takes one request to stop, so that the next is told apart from it.
+    bool takeRequest() {
+        std::uint64_t count;
+        if (::read(asked_.get(), &count, sizeof count) == sizeof count)
+            return true;
+        signalfd_siginfo info;
+        return signals_.isOpen() && ::read(signals_.get(), &info, sizeof info) == sizeof info;
+    }
+
+    FileHandle signals_; // none for a waiter that takes no signals
     std::optional<LiveClock::time_point> stopAt_;
+    FileHandle asked_;
     bool stopped_ = false;
 };
 
@@ -194,6 +214,10 @@ std::unique_ptr<Waiter> takeStop(std::optional<LiveClock::time_point> stopAt) {
     if (fd < 0)
         throwErrno(errno);
     return std::make_unique<PosixWaiter>(FileHandle(fd), stopAt);
+}
+
+std::unique_ptr<Waiter> makeWaiter(std::optional<LiveClock::time_point> stopAt) {
+    return std::make_unique<PosixWaiter>(FileHandle(), stopAt);
 }
 
 std::unique_ptr<TcpAddresses> resolveTcp(const std::string& host, const std::string& port) {

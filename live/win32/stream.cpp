@@ -109,10 +109,22 @@ std::string errorText(DWORD code) {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
+// Waits on one handle at a time and on the stop: the waiter's own requests (requestStop() from
+// another thread), and for the console's waiter the console's Ctrl+C, Ctrl+Break and close.
 class Win32Waiter : public Waiter {
 public:
-    explicit Win32Waiter(std::optional<LiveClock::time_point> stopAt) : stopAt_(stopAt) {}
-    ~Win32Waiter() override { ::SetEvent(finishedEvent); }
+    Win32Waiter(bool console, std::optional<LiveClock::time_point> stopAt)
+        : console_(console), stopAt_(stopAt), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          asked_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+        if (stop_ == nullptr || asked_ == nullptr)
+            throwLastError();
+    }
+    ~Win32Waiter() override {
+        if (console_)
+            ::SetEvent(finishedEvent);
+        ::CloseHandle(stop_);
+        ::CloseHandle(asked_);
+    }
 
     /// Waits for `h` (none: only the time), the stop and the time limit.
     Wake wait(HANDLE h, std::optional<LiveClock::time_point> until) {
@@ -126,13 +138,19 @@ public:
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now);
                 timeout = static_cast<DWORD>(std::min<long long>(ms.count(), 0x7FFFFFFF));
             }
-            const HANDLE handles[2] = {stopEvent, h};
-            const DWORD r = ::WaitForMultipleObjects(h ? 2 : 1, handles, FALSE, timeout);
-            if (r == WAIT_OBJECT_0) {
+            HANDLE handles[3] = {stop_};
+            DWORD count = 1;
+            if (console_)
+                handles[count++] = stopEvent;
+            const DWORD ready = count;
+            if (h)
+                handles[count++] = h;
+            const DWORD r = ::WaitForMultipleObjects(count, handles, FALSE, timeout);
+            if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + ready) {
                 seen_ = std::max<long>(seen_, 1);
                 return Wake::Stop;
             }
-            if (r == WAIT_OBJECT_0 + 1)
+            if (h && r == WAIT_OBJECT_0 + ready)
                 return Wake::Ready;
             if (r == WAIT_FAILED)
                 throwLastError();
@@ -143,22 +161,35 @@ public:
 
     bool stopAsked(LiveClock::time_point until) override {
         for (;;) {
-            if (stopsAsked > seen_) {
-                seen_ = stopsAsked;
+            const long asked = requests_ + (console_ ? stopsAsked.load() : 0);
+            if (asked > seen_) {
+                seen_ = asked;
                 return true;
             }
             const auto now = LiveClock::now();
             if (now >= until)
                 return false;
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-            if (::WaitForSingleObject(askedEvent, static_cast<DWORD>(std::min<long long>(
-                                                      ms.count(), 0x7FFFFFFF))) == WAIT_FAILED)
+            const HANDLE handles[2] = {asked_, askedEvent};
+            if (::WaitForMultipleObjects(
+                    console_ ? 2 : 1, handles, FALSE,
+                    static_cast<DWORD>(std::min<long long>(ms.count(), 0x7FFFFFFF))) == WAIT_FAILED)
                 throwLastError();
         }
     }
 
+    void requestStop() override {
+        ++requests_;
+        ::SetEvent(asked_);
+        ::SetEvent(stop_);
+    }
+
 private:
+    bool console_;
     std::optional<LiveClock::time_point> stopAt_;
+    HANDLE stop_;  // set at the first request, and left set
+    HANDLE asked_; // set at every request
+    std::atomic<long> requests_{0};
     long seen_ = 0; // the requests to stop seen so far
 };
 
@@ -425,7 +456,11 @@ std::unique_ptr<Waiter> takeStop(std::optional<LiveClock::time_point> stopAt) {
             !::SetConsoleCtrlHandler(onConsoleEvent, TRUE))
             throwLastError();
     }
-    return std::make_unique<Win32Waiter>(stopAt);
+    return std::make_unique<Win32Waiter>(true, stopAt);
+}
+
+std::unique_ptr<Waiter> makeWaiter(std::optional<LiveClock::time_point> stopAt) {
+    return std::make_unique<Win32Waiter>(false, stopAt);
 }
 
 std::unique_ptr<TcpAddresses> resolveTcp(const std::string& host, const std::string& port) {

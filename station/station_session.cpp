@@ -1,0 +1,451 @@
+#include "station_session.h"
+
+#include "capture.h"
+#include "files.h"
+#include "host_port.h"
+#include "http_poster.h"
+#include "io_error.h"
+#include "ledger.h"
+#include "live_files.h"
+#include "server_url.h"
+#include "tnc_init.h"
+
+namespace kisshex::station {
+
+namespace {
+
+// A folder's path without separators at its end, but for a root's own ("/", "C:\\").
+std::string withoutTrailingSeparators(std::string dir) {
+    while (dir.size() > 1 && dir.back() == kPathSeparator && !(dir.size() == 3 && dir[1] == ':'))
+        dir.pop_back();
+    return dir;
+}
+
+} // namespace
+
+// What the capture tells, passed on to the view with the frame's row, its time and its NORAD
+// ID, and counted.
+class StationSession::CaptureEvents : public CaptureView {
+public:
+    explicit CaptureEvents(StationSession& session) : s_(session) {}
+
+    void opened(const std::string& where) override {
+        if (s_.settings_.source == SourceKind::Agw)
+            setLink(LinkState::Kind::Waiting, "waiting for the TNC's answer (" + where + ")");
+    }
+    void ready(const std::string& where, bool again) override {
+        setLink(LinkState::Kind::Connected,
+                s_.settings_.source == SourceKind::Serial ? "open" : "connected");
+        {
+            std::lock_guard lock(s_.mutex_);
+            s_.counts_.everOpened = true;
+        }
+        s_.view_.sourceReady(where, again);
+    }
+    void cannotOpen(const std::string& failure) override {
+        setLink(LinkState::Kind::Unavailable, failure + ", again in 2 s");
+        s_.view_.sourceUnavailable(failure);
+    }
+    void lost(const std::string& where, const std::string& reason) override {
+        setLink(LinkState::Kind::Lost, "lost: " + reason + ", again in 2 s");
+        s_.view_.sourceLost(where, reason);
+    }
+    void notAnswering(const std::string& where) override { s_.view_.sourceSilent(where); }
+    void recorded(const LiveFrame& frame) override {
+        const LiveFiles& files = *s_.files_;
+        const bool data = (frame.type & 0x0F) == 0;
+        const std::string_view plain = files.lastPlain();
+        std::optional<std::string> noradId;
+        if (data && !plain.empty())
+            noradId = submit::noradIdFor(s_.station_, plain, frame.type >> 4);
+        s_.view_.frameRecorded({frame, plain,
+                                data ? static_cast<std::int64_t>(files.frames()) - 1 : -1,
+                                data ? files.lastRowTime() : 0, noradId});
+        appended_ = appended_ || data;
+    }
+    void readDone() override {
+        const LiveFiles& files = *s_.files_;
+        {
+            std::lock_guard lock(s_.mutex_);
+            CaptureCounts& c = s_.counts_;
+            c.frames = files.frames();
+            c.kssFrames = files.kssFrames();
+            c.bytes = s_.capture_->bytesReceived();
+            c.reconnections = s_.capture_->reconnections();
+            c.dropped = s_.capture_->dropped();
+            c.agwIgnored = s_.capture_->agwIgnored();
+        }
+        if (appended_ && s_.forwarder_)
+            s_.forwarder_->rowsAppended(files.frames());
+        appended_ = false;
+        s_.view_.readDone();
+    }
+
+private:
+    void setLink(LinkState::Kind kind, std::string words) {
+        std::lock_guard lock(s_.mutex_);
+        s_.link_ = {kind, std::move(words)};
+    }
+
+    StationSession& s_;
+    bool appended_ = false;
+};
+
+// What the forwarder tells, as the view's events and notes.
+class StationSession::ForwardEvents : public submit::ForwardReport {
+public:
+    explicit ForwardEvents(StationSession& session) : s_(session) {}
+
+    void waitingForLedger(const std::string& path) override {
+        s_.view_.note(path + ": another run holds it; forwarding waits for it, the capture goes "
+                             "on");
+    }
+    void ledgerUnusable(const std::string& path, const std::string& error) override {
+        s_.view_.note(path + ": " + error +
+                      " Nothing is forwarded; send the frames later with --submit");
+    }
+    void ledgerProblem(const std::string& path, const std::string& problem) override {
+        s_.view_.note(path + ": " + problem);
+    }
+    void waitingForServer(const std::string& url) override {
+        s_.view_.note("forward to " + submit::urlForMessages(url) +
+                      ": another run is sending to this server; waiting for its turn");
+    }
+    void wouldSend(const std::string& url, const submit::FrameRef& f,
+                   const submit::Fields& fields) override {
+        tell(url, f, Fate::WouldSend, nullptr, 0, &fields);
+    }
+    void sent(const std::string& url, const submit::FrameRef& f,
+              const submit::PostResult& r) override {
+        tell(url, f, Fate::Sent, &r);
+    }
+    void alreadySent(const std::string& url, const submit::FrameRef& f) override {
+        tell(url, f, Fate::AlreadySent);
+    }
+    void retrying(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
+                  int seconds, bool later) override {
+        tell(url, f, later ? Fate::RetryingLater : Fate::Retrying, &r, seconds);
+    }
+    void setAside(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
+                  int seconds) override {
+        tell(url, f, Fate::SetAside, &r, seconds);
+    }
+    void noNoradId(const std::string& url, const submit::FrameRef& f) override {
+        tell(url, f, Fate::NoNoradId);
+    }
+    void leftFor(const std::string& url, const submit::FrameRef& f,
+                 const submit::PostResult& r) override {
+        tell(url, f, Fate::Left, &r);
+    }
+    void unknown(const std::string& url, const submit::FrameRef& f,
+                 const submit::PostResult& r) override {
+        tell(url, f, Fate::Unknown, &r);
+    }
+    void failed(const std::string& url, const submit::FrameRef& f,
+                const submit::PostResult& r) override {
+        tell(url, f, Fate::Refused, &r);
+    }
+    void unrecorded(const std::string& url, const submit::FrameRef& f, const submit::PostResult& r,
+                    const std::string& error) override {
+        tell(url, f, Fate::Unrecorded, &r, 0, nullptr, error);
+    }
+    void badRow(const std::string& url, const std::string& error) override {
+        s_.view_.note("forward to " + submit::urlForMessages(url) + ": " + error);
+    }
+
+private:
+    void tell(const std::string& url, const submit::FrameRef& f, Fate fate,
+              const submit::PostResult* r = nullptr, int seconds = 0,
+              const submit::Fields* fields = nullptr, std::string_view error = {}) {
+        std::size_t server = 0;
+        while (server + 1 < s_.urls_.size() && s_.urls_[server] != url)
+            ++server;
+        s_.view_.frameAtServer(
+            {server, url, rowOf(f.frame.where), f, fate, r, seconds, fields, error});
+    }
+
+    StationSession& s_;
+};
+
+StationSession::StationSession(StationSettings settings, StationView& view)
+    : settings_(std::move(settings)), view_(view), urls_(serverUrls(settings_)) {}
+
+StationSession::~StationSession() {
+    if (forwarder_ && !forwardingDone_) {
+        forwarder_->stopNow(std::chrono::milliseconds(0));
+    }
+    forwarder_.reset(); // waits for a request under way
+}
+
+void StationSession::prepare(const std::function<std::unique_ptr<Waiter>()>& takeWaiter,
+                             std::time_t started) {
+    if (settings_.source != SourceKind::Serial) {
+        std::string error;
+        auto server = splitHostPort(settings_.address, defaultPort(settings_.source), error);
+        if (!server)
+            throw SessionError(error);
+        server_ = std::make_unique<HostPort>(std::move(*server));
+    }
+    if (settings_.source == SourceKind::Serial) {
+        try {
+            tncInit_ = tncInitBytes(settings_.tncInit);
+        } catch (const TncInitError& e) {
+            throw SessionError(std::string("--tnc-init: ") + e.what());
+        }
+    }
+    try {
+        dir_ = withoutTrailingSeparators(absolutePath(settings_.folder));
+    } catch (const IoError& e) {
+        throw SessionError(errorBoxText(e.what()));
+    }
+    name_ = settings_.name.empty() ? captureNameAt(started) : settings_.name;
+    if (!urls_.empty()) {
+        station_ = stationOf(settings_);
+        // A missing authority file would fail every frame; said before anything is recorded.
+        if (!settings_.cacert.empty()) {
+            try {
+                FileHandle::open(settings_.cacert, FileHandle::Kind::Input);
+            } catch (const IoError& e) {
+                throw SessionError(errorBoxText("--cacert " + settings_.cacert + ": " + e.what()));
+            }
+        }
+        if (settings_.ledger.empty()) {
+            try {
+                settings_.ledger = submit::Ledger::defaultPath();
+            } catch (const std::exception& e) {
+                throw SessionError(errorBoxText(e.what()));
+            }
+        }
+        http_ = std::make_unique<submit::SystemHttp>();
+    }
+    if (server_) {
+        try {
+            addresses_ = resolveTcp(server_->host, server_->port);
+        } catch (const StreamError& e) {
+            throw SessionError(e.what());
+        }
+    }
+    waiter_ = takeWaiter();
+    try {
+        files_ = std::make_unique<LiveFiles>(dir_, name_);
+    } catch (const IoError& e) {
+        throw SessionError(errorBoxText(e.what()));
+    }
+    std::lock_guard lock(mutex_);
+    link_ = {LinkState::Kind::Connecting,
+             settings_.source == SourceKind::Serial
+                 ? "opening " + settings_.serial.device
+                 : "connecting to " + server_->host + ":" + server_->port};
+}
+
+std::string StationSession::sourceName() const {
+    return settings_.source == SourceKind::Serial ? settings_.serial.device
+                                                  : server_->host + " port " + server_->port;
+}
+
+std::string StationSession::hexPath() const {
+    return files_->hexPath();
+}
+
+std::string StationSession::csvPath() const {
+    return files_->csvPath();
+}
+
+void StationSession::record(std::uint64_t frameLimit) {
+    captureEvents_ = std::make_unique<CaptureEvents>(*this);
+    if (!urls_.empty()) {
+        forwardEvents_ = std::make_unique<ForwardEvents>(*this);
+        submit::ForwardSettings f;
+        f.urls = urls_;
+        f.station = station_;
+        f.dryRun = settings_.dryRun;
+        f.csvPath = files_->csvPath();
+        f.ledgerPath = settings_.ledger;
+        f.timeout = settings_.timeout;
+        const std::string cacert = settings_.cacert;
+        const auto timeout = settings_.timeout;
+        forwarder_ = std::make_unique<submit::Forwarder>(
+            f,
+            [cacert, timeout](std::function<bool()> abandon) {
+                return submit::makeSystemPoster({cacert, timeout, std::move(abandon)});
+            },
+            *forwardEvents_);
+        forwarder_->start();
+    }
+    LiveSource source;
+    if (settings_.source == SourceKind::Serial) {
+        source.open = [this](Waiter& w) { return openSerial(settings_.serial, w); };
+        source.init = tncInit_;
+    } else {
+        source.open = [this](Waiter& w) { return connectTcp(*addresses_, w); };
+        if (settings_.source == SourceKind::Agw)
+            source.protocol = LiveProtocol::Agw;
+    }
+    capture_ = std::make_unique<Capture>(std::move(source), *files_, *waiter_, *captureEvents_,
+                                         frameLimit);
+    // The counts as the capture left them, however it ended.
+    auto counted = [this] {
+        std::lock_guard lock(mutex_);
+        link_ = {LinkState::Kind::Stopped, "stopped"};
+        counts_.everOpened = capture_->everOpened();
+        counts_.frames = files_->frames();
+        counts_.kssFrames = files_->kssFrames();
+        counts_.bytes = capture_->bytesReceived();
+        counts_.reconnections = capture_->reconnections();
+        counts_.dropped = capture_->dropped();
+        counts_.agwIgnored = capture_->agwIgnored();
+    };
+    try {
+        capture_->run();
+    } catch (...) {
+        counted();
+        throw;
+    }
+    counted();
+}
+
+void StationSession::closeFiles() {
+    files_->close();
+}
+
+bool StationSession::forwarding() const {
+    return forwarder_ != nullptr;
+}
+
+std::vector<std::int64_t> StationSession::pending() const {
+    if (!forwarder_)
+        return {};
+    return forwarder_->pending();
+}
+
+void StationSession::beginForwardingEnd() {
+    if (forwarder_)
+        forwarder_->beginStop();
+}
+
+bool StationSession::forwardingEnded(std::chrono::steady_clock::time_point until) {
+    if (!forwarder_)
+        return true;
+    if (!forwarder_->waitEnded(until))
+        return false;
+    if (!forwardingDone_) {
+        auto counts = forwarder_->stop();
+        std::lock_guard lock(mutex_);
+        finalCounts_ = std::move(counts);
+        forwardingDone_ = true;
+    }
+    return true;
+}
+
+void StationSession::abandonForwarding() {
+    if (!forwarder_ || forwardingDone_)
+        return;
+    auto counts = forwarder_->stopNow(std::chrono::milliseconds(500));
+    std::lock_guard lock(mutex_);
+    finalCounts_ = std::move(counts);
+    forwardingDone_ = true;
+}
+
+CaptureCounts StationSession::captureCounts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+std::vector<ServerCounts> StationSession::serverCounts() const {
+    std::vector<ServerCounts> all;
+    if (!forwarder_)
+        return all;
+    std::vector<submit::ForwardCounts> counts;
+    {
+        std::lock_guard lock(mutex_);
+        counts = forwardingDone_ ? finalCounts_ : std::vector<submit::ForwardCounts>();
+    }
+    if (counts.empty())
+        counts = forwarder_->counts();
+    const std::vector<std::int64_t> waiting =
+        forwardingDone_ ? std::vector<std::int64_t>(counts.size()) : forwarder_->pending();
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        all.push_back({counts[i], i < waiting.size() ? waiting[i] : 0});
+    return all;
+}
+
+LinkState StationSession::link() const {
+    std::lock_guard lock(mutex_);
+    return link_;
+}
+
+StationRun::StationRun(StationSettings settings, StationView& view)
+    : session_(std::move(settings), view) {
+    thread_ = std::thread([this] { run(); });
+}
+
+StationRun::~StationRun() {
+    stopNow();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void StationRun::run() {
+    auto finish = [this](const std::string& why) {
+        std::lock_guard lock(mutex_);
+        failure_ = why;
+    };
+    try {
+        session_.prepare([] { return makeWaiter(std::nullopt); }, std::time(nullptr));
+        {
+            std::lock_guard lock(mutex_);
+            waiter_ = &session_.waiter();
+        }
+        if (stopped_)
+            waiter_->requestStop();
+        started_ = true;
+        try {
+            session_.record();
+        } catch (const SourceRefused& e) {
+            finish(session_.sourceName() + ": " + e.what());
+        } catch (const std::exception& e) {
+            finish(errorBoxText(e.what()));
+        }
+        try {
+            session_.closeFiles();
+        } catch (const std::exception& e) {
+            finish(errorBoxText(e.what()));
+        }
+        session_.beginForwardingEnd();
+        while (!session_.forwardingEnded(std::chrono::steady_clock::now() +
+                                         std::chrono::milliseconds(50))) {
+            if (abandoned_)
+                session_.abandonForwarding();
+        }
+    } catch (const std::exception& e) {
+        finish(errorBoxText(e.what()));
+    }
+    ended_ = true;
+}
+
+void StationRun::stop() {
+    stopped_ = true;
+    std::lock_guard lock(mutex_);
+    if (waiter_)
+        waiter_->requestStop();
+}
+
+void StationRun::stopNow() {
+    abandoned_ = true;
+    stop();
+}
+
+bool StationRun::ended() const {
+    return ended_;
+}
+
+bool StationRun::started() const {
+    return started_;
+}
+
+std::string StationRun::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+} // namespace kisshex::station
