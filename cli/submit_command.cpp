@@ -293,7 +293,7 @@ int runSubmitCommand(int argc, char** argv) {
         for (const std::string& url : server.urls) {
             report.setServer(url, several);
             const SubmitCounts counts =
-                submission.send({url, server.station, server.settings.dryRun}, *poster, *ledger,
+                submission.send({url, server.station, server.settings.dryRun, {}}, *poster, *ledger,
                                 report, {cli::stopRequested, cli::waitSeconds, nowMillis});
             std::fflush(stdout);
             printSummary(several ? urlForMessages(url) + ": " : "", counts, server.settings.dryRun);

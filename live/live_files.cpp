@@ -168,6 +168,8 @@ void LiveFiles::append(const LiveFrame& frame, const timespec& arrived) {
             CaptureFolder::cutBack(files_[i], committed_[i]);
         throw;
     }
+    if (data) // after the header, which goes with the first frame
+        lastRowOffset_ = committed_[2] + (kssFrames_ == 0 ? kFrameLogHeader.size() + 2 : 0);
     for (int i = 0; i < kFiles; ++i)
         committed_[i] += records[i].size();
     ++kssFrames_;

@@ -66,6 +66,8 @@ public:
     /// the time of its .csv row.
     std::string_view lastPlain() const { return plain_; }
     Millis lastRowTime() const { return lastRowTime_; }
+    /// Where the .csv row of the data frame append() took last begins in the file.
+    std::uint64_t lastRowOffset() const { return lastRowOffset_; }
 
 private:
     static constexpr int kFiles = 3;
@@ -89,6 +91,7 @@ private:
     std::uint64_t kssFrames_ = 0;
     std::optional<Millis> timestamp_; // the time of the timestamp frame just received
     Millis lastRowTime_ = 0;
+    std::uint64_t lastRowOffset_ = 0;
     bool created_ = false;
 
     std::string kss_, plain_, hex_, csv_; // one frame's records

@@ -58,9 +58,9 @@ public:
         std::optional<std::string> noradId;
         if (data && !plain.empty())
             noradId = submit::noradIdFor(s_.station_, plain, frame.type >> 4);
-        s_.view_.frameRecorded({frame, plain,
-                                data ? static_cast<std::int64_t>(files.frames()) - 1 : -1,
-                                data ? files.lastRowTime() : 0, noradId});
+        s_.view_.frameRecorded(
+            {frame, plain, data ? static_cast<std::int64_t>(files.frames()) - 1 : -1,
+             data ? files.lastRowTime() : 0, noradId, data ? files.lastRowOffset() : 0});
         appended_ = appended_ || data;
     }
     void readDone() override {

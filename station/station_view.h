@@ -28,6 +28,7 @@ struct RecordedFrame {
     std::int64_t row;       // a data frame's row of the .csv, from 0; -1 for another frame
     Millis received;        // the time of its .csv row
     std::optional<std::string> noradId; // what it is sent with; none: it is sent nowhere
+    std::uint64_t csvOffset = 0;        // where its .csv row begins
 };
 
 /// What became of a data frame at a server.

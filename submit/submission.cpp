@@ -180,6 +180,10 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             ++counts.empty;
             return true;
         }
+        if (settings.passOver && settings.passOver(frame)) {
+            ++counts.passedOver;
+            return true;
+        }
         const auto noradId = noradIdFor(settings.station, frame.plain, frame.port);
         if (!noradId) {
             report.noNoradId(ref);

@@ -64,6 +64,7 @@ struct SubmitCounts {
     long failed = 0;
     long empty = 0;
     long noNoradId = 0;           // not sent for want of one
+    long passedOver = 0;          // not sent, as the settings asked
     long notTried = 0;            // left when the run was stopped
     long changedNotSent = 0;      // left in inputs changed since they were checked
     std::uint64_t strayBytes = 0; // of captures, before their first FEND
@@ -75,6 +76,9 @@ struct SubmitSettings {
     std::string url;
     Station station;
     bool dryRun = false;
+    /// Frames not to send to this server (a window's "what is left" without the frames it
+    /// refused); none: every frame.
+    std::function<bool(const SubmitFrame&)> passOver = {};
 };
 
 /// The hooks into the process: a stop request, waiting (false when a stop cut it short) and

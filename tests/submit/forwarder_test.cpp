@@ -540,9 +540,9 @@ TEST_F(ForwarderTest, A4xxIsFinalAndAnUnknownIsLeftForSubmit) {
         void unrecorded(const FrameRef&, const PostResult&, const std::string&) override {}
         void changed(const std::string&, long, const std::string&) override {}
     } quiet;
-    const SubmitCounts sc =
-        submission.send({kUrlA, {"43880", "DL1ABC-7", "49.73145N", "8.95564W", {}}, false}, poster,
-                        ledger, quiet, {[] { return false; }, [](int) { return true; }, nowMillis});
+    const SubmitCounts sc = submission.send(
+        {kUrlA, {"43880", "DL1ABC-7", "49.73145N", "8.95564W", {}}, false, {}}, poster, ledger,
+        quiet, {[] { return false; }, [](int) { return true; }, nowMillis});
     EXPECT_EQ(sc.sent, 2);
     EXPECT_EQ(sc.alreadySent, 3);
     EXPECT_EQ(later.frames(), (std::vector<std::string>{refused, lost}));

@@ -845,7 +845,7 @@ TEST(Retries, WhatEachOutcomeLeadsTo) {
         poster.script = c.script;
         EventLog log;
         std::vector<int> waits;
-        SubmitSettings settings{"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false};
+        SubmitSettings settings{"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false, {}};
         const Inputs inputs{{"in", {{5, "x", "f", std::nullopt}}}};
         const SubmitCounts counts =
             submitFrames(inputs, settings, poster, ledger, log,
@@ -869,7 +869,7 @@ TEST(Retries, AStopDuringAWaitEndsTheRun) {
     bool stop = false;
     const Inputs inputs{{"in", {{5, "x", "f", std::nullopt}, {5, "y", "g", std::nullopt}}}};
     const SubmitCounts counts = submitFrames(
-        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false}, poster, ledger, log,
+        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false, {}}, poster, ledger, log,
         {[&] { return stop; }, [&](int) { return stop = true, false; }, [] { return Millis{7}; }});
     EXPECT_EQ(poster.bodies.size(), 1u);
     EXPECT_EQ(log.events, (std::vector<std::string>{"wait 1", "stopped f"}));
@@ -892,7 +892,7 @@ TEST(Retries, EachReceptionGoesOutOncePerRun) {
                           {6, "", "d", std::nullopt}}},
                         {"again", {{6, "x", "e", std::nullopt}}}};
     const SubmitCounts counts = submitFrames(
-        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false}, poster, ledger, log,
+        inputs, {"http://a/", {"1", "N0CALL", "1N", "2E", {}}, false, {}}, poster, ledger, log,
         {[] { return false; }, [](int) { return true; }, [] { return Millis{7}; }});
     EXPECT_EQ(log.events, (std::vector<std::string>{"unknown a", "repeat b", "sent c 201",
                                                     "empty d", "skip e"}));

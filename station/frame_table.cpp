@@ -1,0 +1,273 @@
+#include "frame_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ax25_address.h"
+#include "byte_groups.h"
+#include "files.h"
+#include "frame_sources.h"
+#include "server_url.h"
+
+namespace kisshex::station {
+
+namespace {
+
+template <std::size_t N> void copyInto(char (&to)[N], std::string_view text) {
+    std::memset(to, 0, N);
+    std::memcpy(to, text.data(), std::min(text.size(), N));
+}
+
+template <std::size_t N> std::string_view textOf(const char (&from)[N]) {
+    return std::string_view(from, strnlen(from, N));
+}
+
+// The row of the .csv that begins at `offset`, without its line end.
+std::string csvRowAt(const std::string& path, std::uint64_t offset) {
+    FileHandle file = FileHandle::open(path, FileHandle::Kind::Input);
+    std::string row;
+    char piece[4096];
+    for (;;) {
+        const std::size_t n = file.readAt(piece, sizeof piece, offset + row.size());
+        if (n == 0)
+            break;
+        const std::string_view got(piece, n);
+        const std::size_t end = got.find('\n');
+        row.append(got.substr(0, end));
+        if (end != std::string_view::npos)
+            break;
+    }
+    if (!row.empty() && row.back() == '\r')
+        row.pop_back();
+    return row;
+}
+
+} // namespace
+
+void StationEvents::sourceReady(const std::string& where, bool again) {
+    note((again ? "connected again to " : "connected to ") + where);
+}
+
+void StationEvents::sourceUnavailable(const std::string& failure) {
+    note("cannot reach the TNC: " + failure + "; trying again every 2 s");
+}
+
+void StationEvents::sourceLost(const std::string& where, const std::string& reason) {
+    note(where + " lost: " + reason + "; trying again every 2 s");
+}
+
+void StationEvents::sourceSilent(const std::string& where) {
+    note("the AGW server at " + where +
+         " has not answered the version request (R); its frames are recorded when they come");
+}
+
+void StationEvents::frameRecorded(const RecordedFrame& f) {
+    if (f.row < 0)
+        return;
+    FrameRowEvent row;
+    row.row = f.row;
+    row.received = f.received;
+    row.port = f.frame.type >> 4;
+    row.length = static_cast<std::uint32_t>(f.plain.size());
+    row.head = std::string(f.plain.substr(0, FrameTable::kHeadBytes));
+    if (auto addresses = submit::ax25Addresses(f.plain)) {
+        row.source = addresses->source;
+        row.destination = addresses->destination;
+    }
+    row.noradId = f.noradId;
+    row.csvOffset = f.csvOffset;
+    std::lock_guard lock(mutex_);
+    batch_.frames.push_back(std::move(row));
+}
+
+void StationEvents::frameAtServer(const ServerEvent& e) {
+    ServerMarkEvent mark;
+    mark.row = e.row;
+    mark.server = e.server;
+    mark.fate = e.fate;
+    if (e.result)
+        mark.result = *e.result;
+    mark.seconds = e.seconds;
+    mark.error = std::string(e.error);
+    const std::optional<std::string> message = fateMessage(e);
+    std::lock_guard lock(mutex_);
+    batch_.marks.push_back(std::move(mark));
+    if (message)
+        batch_.notes.push_back(*message);
+}
+
+void StationEvents::note(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    batch_.notes.push_back(text);
+}
+
+StationBatch StationEvents::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(batch_, StationBatch());
+}
+
+FrameTable::FrameTable(std::vector<std::string> servers) : servers_(std::move(servers)) {}
+
+void FrameTable::apply(const StationBatch& batch) {
+    for (const FrameRowEvent& f : batch.frames) {
+        if (f.row != static_cast<std::int64_t>(rows_.size()))
+            continue; // rows come in order, each once
+        Row row{};
+        row.received = f.received;
+        row.csvOffset = f.csvOffset;
+        row.length = f.length;
+        row.noradId = f.noradId ? static_cast<std::uint32_t>(std::stoul(*f.noradId)) : 0;
+        row.port = static_cast<std::uint8_t>(f.port);
+        row.headSize = static_cast<std::uint8_t>(std::min(f.head.size(), kHeadBytes));
+        std::memcpy(row.head, f.head.data(), row.headSize);
+        copyInto(row.source, f.source);
+        copyInto(row.destination, f.destination);
+        rows_.push_back(row);
+        marks_.resize(marks_.size() + servers_.size());
+    }
+    for (const ServerMarkEvent& m : batch.marks) {
+        if (m.row < 0 || static_cast<std::size_t>(m.row) >= rows_.size() ||
+            m.server >= servers_.size())
+            continue;
+        Mark& mark = marks_[static_cast<std::size_t>(m.row) * servers_.size() + m.server];
+        mark.fate = m.fate;
+        mark.seconds = static_cast<std::int16_t>(std::min(m.seconds, 32767));
+        if (m.result) {
+            mark.status = static_cast<std::uint16_t>(m.result->status);
+            mark.transport = static_cast<std::uint8_t>(m.result->transport);
+            const auto key = std::make_pair(m.row, m.server);
+            std::string answer = submit::describe(*m.result);
+            if (!m.error.empty())
+                answer += "; the ledger could not be written: " + m.error;
+            if (answers_.insert_or_assign(key, std::move(answer)).second)
+                answerOrder_.push_back(key);
+            while (answerOrder_.size() > kAnswersKept) {
+                answers_.erase(answerOrder_.front());
+                answerOrder_.pop_front();
+            }
+        }
+    }
+}
+
+void FrameTable::forwardingEnded() {
+    for (Mark& mark : marks_) {
+        if (mark.fate == Fate::Waiting || mark.fate == Fate::Retrying ||
+            mark.fate == Fate::RetryingLater || mark.fate == Fate::SetAside)
+            mark.fate = Fate::Left;
+    }
+}
+
+std::string FrameTable::title(std::size_t column) const {
+    static const char* const kTitles[kFixedColumns] = {
+        "#", "Time (UTC)", "Port", "Source", "Destination", "NORAD", "Bytes", "First bytes"};
+    if (column < kFixedColumns)
+        return kTitles[column];
+    return column - kFixedColumns < servers_.size()
+               ? submit::urlForMessages(servers_[column - kFixedColumns])
+               : "";
+}
+
+Fate FrameTable::fate(std::size_t row, std::size_t server) const {
+    return marks_[row * servers_.size() + server].fate;
+}
+
+std::string FrameTable::cell(std::size_t index, std::size_t column) const {
+    if (index >= rows_.size())
+        return "";
+    const Row& row = rows_[index];
+    switch (column) {
+    case 0:
+        return std::to_string(index + 1);
+    case 1: {
+        std::string time = formatIsoMillis(row.received); // 2026-12-16T17:23:01.123Z
+        time[10] = ' ';
+        time.pop_back();
+        return time;
+    }
+    case 2:
+        return std::to_string(row.port);
+    case 3:
+        return std::string(textOf(row.source));
+    case 4:
+        return std::string(textOf(row.destination));
+    case 5:
+        return row.noradId ? std::to_string(row.noradId) : "none";
+    case 6:
+        return std::to_string(row.length);
+    case 7: {
+        std::string groups;
+        appendByteGroups(std::string_view(row.head, row.headSize), groups);
+        if (!groups.empty())
+            groups.pop_back();
+        if (row.length > row.headSize)
+            groups += " ...";
+        return groups;
+    }
+    default:
+        break;
+    }
+    const std::size_t server = column - kFixedColumns;
+    if (server >= servers_.size())
+        return "";
+    const Mark& mark = marks_[index * servers_.size() + server];
+    std::optional<submit::PostResult> result;
+    if (mark.status != 0 || mark.transport != 0) {
+        result.emplace();
+        result->transport = static_cast<submit::PostResult::Transport>(mark.transport);
+        result->status = mark.status;
+    }
+    return fateWords(mark.fate, result ? &*result : nullptr, mark.seconds);
+}
+
+std::string FrameTable::details(std::size_t index, const std::string& csvPath,
+                                const submit::Station& station) const {
+    if (index >= rows_.size())
+        return "";
+    const Row& row = rows_[index];
+    std::string text = "Frame " + std::to_string(index + 1) + ", " + csvPath + " line " +
+                       std::to_string(index + 2) + ", received " + formatIsoMillis(row.received) +
+                       ", KISS port " + std::to_string(row.port) + ", " +
+                       std::to_string(row.length) + " bytes\n";
+    submit::SubmitFrame frame;
+    try {
+        submit::frameLogRow(csvRowAt(csvPath, row.csvOffset), "line", frame);
+    } catch (const std::exception& e) {
+        return text + "(its row cannot be read back: " + e.what() + ")\n";
+    }
+    for (std::size_t at = 0; at < frame.plain.size(); at += 16) {
+        std::string groups;
+        appendByteGroups(std::string_view(frame.plain).substr(at, 16), groups);
+        groups.pop_back();
+        text += groups + "\n";
+    }
+    if (servers_.empty())
+        return text;
+    if (!row.noradId) {
+        text += "\nNot sent: no NORAD ID (no rule matches it, and none is given for all)\n";
+    } else {
+        text += "\nSent with:\n";
+        for (const auto& [name, value] : submit::sidsFields(
+                 station, std::to_string(row.noradId), frame.received, frame.plain, frame.port))
+            text += "  " + name + "=" + value + "\n";
+    }
+    text += "\nAt each server:\n";
+    for (std::size_t s = 0; s < servers_.size(); ++s) {
+        text += "  " + submit::urlForMessages(servers_[s]) + ": " + cell(index, kFixedColumns + s);
+        const auto answer = answers_.find({static_cast<std::int64_t>(index), s});
+        if (answer != answers_.end())
+            text += "; " + answer->second;
+        text += "\n";
+    }
+    return text;
+}
+
+std::vector<std::int64_t> FrameTable::refusedAt(std::size_t server) const {
+    std::vector<std::int64_t> refused;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (marks_[i * servers_.size() + server].fate == Fate::Refused)
+            refused.push_back(static_cast<std::int64_t>(i));
+    }
+    return refused;
+}
+
+} // namespace kisshex::station

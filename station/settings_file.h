@@ -1,0 +1,53 @@
+// The station window's settings between runs: one INI file with the same keys on both systems,
+// written only when the user starts a capture or changes a setting.
+//
+// The keys (groups before the "/"): source/kind (kiss-tcp, agw, serial), source/address,
+// source/device, source/baud, source/rtscts, source/tnc-init, capture/folder, capture/name,
+// station/callsign, station/latitude, station/longitude, station/locator, station/grid,
+// station/norad, station/norad-rules (the rules as --norad-rule takes them, separated by
+// spaces), station/dry-run, station/ledger, station/timeout (seconds), and servers/size with
+// servers/N/url and servers/N/enabled for N from 1, as Qt's QSettings writes an array.
+//
+// The file is written as QSettings writes its INI format ([group] sections, "\" in array keys, a
+// value in double quotes with \" and \\ inside when it holds what the format gives a meaning,
+// UTF-8), so that the Qt window (through QSettings) and the Windows window (through IniFile
+// here) read each other's. A value that is not one of its key's is reported and its default
+// taken; a file that cannot be read, or is not INI, is reported and all defaults taken.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "station_settings.h"
+
+namespace kisshex::station {
+
+/// Keys ("group/key") and their values as text.
+using SettingsKeys = std::map<std::string, std::string>;
+
+SettingsKeys keysOf(const StationSettings& settings);
+/// The settings the keys give; a missing key keeps the default, a value that is not one of the
+/// key's adds a problem (naming the key) and keeps the default.
+StationSettings settingsOf(const SettingsKeys& keys, std::vector<std::string>& problems);
+
+/// The INI format as QSettings writes and reads it, for keys of the form above.
+namespace ini {
+std::string text(const SettingsKeys& keys);
+/// The keys of `text`; nothing, with `error` set, when it is not such a file.
+std::optional<SettingsKeys> parse(std::string_view text, std::string& error);
+} // namespace ini
+
+/// The settings file of this user: $XDG_CONFIG_HOME/kisshex/station.ini (or ~/.config/...) on
+/// Linux, %APPDATA%\kisshex\station.ini on Windows (settings_place.cpp of each system).
+std::string settingsFilePath();
+
+/// Reads the file at `path` into settings: the defaults, with what went wrong in `problems`,
+/// when it is missing (no problem then), unreadable or damaged.
+StationSettings readSettingsFile(const std::string& path, std::vector<std::string>& problems);
+/// Writes the file whole (through a file beside it, renamed over it), making its folder; throws
+/// IoError.
+void writeSettingsFile(const std::string& path, const StationSettings& settings);
+
+} // namespace kisshex::station
