@@ -20,6 +20,7 @@
 
 #include "cli_runner.h"
 #include "models.h"
+#include "request_log.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -48,9 +49,6 @@ inline std::string submittedSummary(const std::string& head, long sent, long ski
     return model::summaryLines(head, items);
 }
 
-/// A logged request: its fields by name ("method", "form.frame", "answer", ...).
-using Request = std::map<std::string, std::string>;
-
 /// The environment without proxies, XDG folders or the real home; `extra` added.
 inline std::vector<std::string> cleanEnvironment(const std::string& home,
                                                  const std::vector<std::string>& extra) {
@@ -67,30 +65,6 @@ inline std::vector<std::string> cleanEnvironment(const std::string& home,
     env.push_back("HOME=" + home);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
-}
-
-/// A value of the server's log with its escapes undone.
-inline std::string unescape(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        if (c == 't')
-            out += '\t';
-        else if (c == 'n')
-            out += '\n';
-        else if (c == 'r')
-            out += '\r';
-        else if (c == 'x') {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else
-            out += c;
-    }
-    return out;
 }
 
 struct ServerOptions {
@@ -155,23 +129,7 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(port_) + "/api/telemetry/";
     }
     std::vector<Request> requests() const {
-        std::vector<Request> out;
-        std::istringstream log(readFile(dir_ + "/requests.log"));
-        for (std::string line; std::getline(log, line);) {
-            Request r;
-            std::size_t pos = 0;
-            while (pos <= line.size()) {
-                std::size_t tab = line.find('\t', pos);
-                if (tab == std::string::npos)
-                    tab = line.size();
-                const std::string pair = line.substr(pos, tab - pos);
-                const std::size_t eq = pair.find('=');
-                r[pair.substr(0, eq)] = unescape(pair.substr(eq + 1));
-                pos = tab + 1;
-            }
-            out.push_back(r);
-        }
-        return out;
+        return parseRequests(readFile(dir_ + "/requests.log"));
     }
 
 private:
