@@ -1,5 +1,6 @@
 // Start-up of the window program on Windows: the main window first, then About and Help,
-// hidden; a FILE given on the command line is opened once the window is shown.
+// hidden; a FILE given on the command line is opened once the window is shown. With --station,
+// the station window instead, its fields filled from the settings file and the options.
 
 #include <windows.h>
 
@@ -13,6 +14,9 @@
 #include "Unit2.h"
 #include "Unit3.h"
 #include "error_box.h"
+#include "settings_file.h"
+#include "station_form.h"
+#include "station_launch.h"
 #include "version.h"
 
 using namespace kisshex;
@@ -20,7 +24,8 @@ using namespace kisshex::win32;
 
 namespace {
 
-constexpr std::string_view kUsage = "Usage: kisshex [FILE]\n";
+constexpr std::string_view kUsage = "Usage: kisshex [FILE]\n"
+                                    "       kisshex --station [OPTIONS] [--start]\n";
 constexpr std::string_view kHelp =
     "Turns captured KISS frames into .HEX files, in a window.\n"
     "\n"
@@ -28,6 +33,8 @@ constexpr std::string_view kHelp =
     "converted at once, as if chosen in the open-file dialog. The .HEX file goes to the folder\n"
     "kisshex was started in.\n"
     "\n"
+    "  --station        the station window: a capture from a TNC forwarded to\n"
+    "                   telemetry servers (kisshex --station --help tells more)\n"
     "  --help           show this help\n"
     "  --version        show the version\n";
 
@@ -84,6 +91,33 @@ std::string fullPath(const std::string& file) {
     return narrow(full);
 }
 
+// The dialog manager gives Tab and Shift+Tab to each window's controls.
+void runLoop() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        HWND window = GetAncestor(msg.hwnd, GA_ROOT);
+        if (window && IsDialogMessageW(window, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+int stationMain(const std::vector<std::string>& args, int showCommand) {
+    const std::string path = station::settingsFilePath();
+    const StationLaunch launch = readStationLaunch(args, path);
+    if (launch.exitStatus) {
+        tell(launch.message, *launch.exitStatus != 0);
+        return *launch.exitStatus;
+    }
+    StationForm form(path, launch.settings, launch.notes);
+    form.Show(showCommand);
+    if (launch.start)
+        guarded([&] { form.StartButtonClick(); });
+    runLoop();
+    return 0;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
@@ -93,6 +127,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     for (int i = 1; i < argc; ++i)
         args.push_back(narrow(argv[i]));
     LocalFree(argv);
+    if (asksForStation(args))
+        return stationMain(args, showCommand);
     std::optional<std::string> file;
     if (auto status = parseArguments(args, file))
         return *status;
@@ -107,14 +143,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int showCommand) {
     if (file)
         guarded([&] { Form1.openFile(*file); });
 
-    // The dialog manager gives Tab and Shift+Tab to each window's controls.
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        HWND window = GetAncestor(msg.hwnd, GA_ROOT);
-        if (window && IsDialogMessageW(window, &msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    runLoop();
     return 0;
 }
