@@ -1311,7 +1311,7 @@ void StationForm::SendLeftButtonClick() {
     std::vector<std::set<std::int64_t>> passOver;
     if (current) {
         for (std::size_t s = 0; s < offer.servers.size(); ++s) {
-            const bool again = s < choice->sendRefused.size() && choice->sendRefused[s];
+            const bool again = true;
             const std::vector<std::int64_t> refused =
                 again ? std::vector<std::int64_t>() : table_->refusedAt(s);
             passOver.emplace_back(refused.begin(), refused.end());
