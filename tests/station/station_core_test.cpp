@@ -32,6 +32,15 @@ TEST(Ax25Addresses, ReadsAWholeFieldAndNothingElse) {
     eleven.push_back({"DIGI8", 0});
     std::string lowBitInCall = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
     lowBitInCall[8] = static_cast<char>(lowBitInCall[8] | 1);
+    // Bytes past ASCII shift down to a lower-case letter and to DEL.
+    std::string shiftedLower = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    shiftedLower[9] = static_cast<char>(0xC2);
+    std::string shiftedDel = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    shiftedDel[7] = static_cast<char>(0xFE);
+    // The SSID byte's other bits (command/response, reserved) are not the SSID's.
+    std::string otherBits = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    otherBits[6] = static_cast<char>(0x80 | (3 << 1));
+    otherBits[13] = static_cast<char>(0x00 | (5 << 1) | 1);
     std::string noEnd = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
     noEnd[13] = static_cast<char>(noEnd[13] & ~1);
 
@@ -45,6 +54,7 @@ TEST(Ax25Addresses, ReadsAWholeFieldAndNothingElse) {
         {"SSID 0 unwritten", ax25Frame({{"APRS", 0}, {"DP0ABC", 0}}), {{"APRS", "DP0ABC"}}},
         {"destination SSID", ax25Frame({{"BEACON", 1}, {"K1A", 15}}), {{"BEACON-1", "K1A-15"}}},
         {"digipeaters", viaTwo, {{"CQ", "DL1ABC-7"}}},
+        {"SSID byte's other bits", otherBits, {{"CQ-3", "DL1ABC-5"}}},
         {"ten addresses", ax25Frame(ten), {{"CQ", "DP0ABC-15"}}},
         {"eleven addresses", ax25Frame(eleven), std::nullopt},
         {"addresses only",
@@ -58,6 +68,9 @@ TEST(Ax25Addresses, ReadsAWholeFieldAndNothingElse) {
         {"all spaces", ax25Frame({{"CQ", 0}, {"", 0}}), std::nullopt},
         {"punctuation", ax25Frame({{"CQ", 0}, {"DL1A/B", 0}}), std::nullopt},
         {"low bit in a call byte", lowBitInCall, std::nullopt},
+        {"shifted to lower case", shiftedLower, std::nullopt},
+        {"shifted to DEL", shiftedDel, std::nullopt},
+        {"two bytes", "\x82\xA0", std::nullopt},
         {"text", "hello world, this is no AX.25 frame", std::nullopt},
         {"empty", "", std::nullopt},
     };
