@@ -1,13 +1,14 @@
 // What a station window takes from the core besides the session, each against expectations
-// written out here: the window's command line over the settings kept from the last run, the
-// address as the kind changes, a NORAD rule from the two cells of a grid row, and the rows
-// "Send what is left" passes over.
+// written out here: the window's command line over the settings kept from the last run, a NORAD
+// rule from the two cells of a grid row, the rows "Send what is left" passes over, and the
+// words of the caption, the link, the status line and the stop question.
 
 #include <gtest/gtest.h>
 
 #include "settings_file.h"
 #include "station_options.h"
 #include "window_fields.h"
+#include "window_words.h"
 
 namespace kisshex::station {
 namespace {
@@ -226,6 +227,122 @@ TEST(SendWhatIsLeft, PassesOverWhatEachServerRefusedUnlessAsked) {
     EXPECT_EQ(leftPassOver(table, {false, false}), (Rows{{1}, {0}}));
     EXPECT_EQ(leftPassOver(table, {true, false}), (Rows{{}, {0}}));
     EXPECT_EQ(leftPassOver(table, {true, true}), (Rows{{}, {}}));
+}
+
+ServerCounts serverCounts(std::int64_t sent, std::int64_t waiting, std::int64_t failed,
+                          std::int64_t unknown, bool answering) {
+    ServerCounts c;
+    c.counts.sent = sent;
+    c.counts.failed = failed;
+    c.counts.unknown = unknown;
+    c.counts.answering = answering;
+    c.waiting = waiting;
+    return c;
+}
+
+TEST(StationWords, TheStatusLineCountsTheCaptureAndEachServer) {
+    CaptureCounts capture;
+    capture.frames = 12;
+    capture.bytes = 3456;
+    capture.reconnections = 1;
+    const std::string head = "frames 12, bytes received 3456, reconnections 1";
+    const std::vector<std::string> urls = {"https://user:secret@db.example.org/api/",
+                                           "http://127.0.0.1:8080/t"};
+    ServerCounts aside = serverCounts(3, 0, 0, 0, true);
+    aside.counts.retrying = 2;
+    aside.counts.left = 4;
+    aside.counts.noNoradId = 5;
+    aside.counts.alreadySent = 6;
+    ServerCounts broken = serverCounts(1, 0, 0, 0, true);
+    broken.counts.ledgerFailed = true;
+    struct Case {
+        const char* name;
+        std::vector<ServerCounts> servers;
+        bool dryRun;
+        std::string text;
+    } cases[] = {
+        {"no servers", {}, false, head},
+        {"one answering, one not asked yet",
+         {serverCounts(10, 2, 1, 0, true), serverCounts(0, 12, 0, 0, true)},
+         false,
+         head + "  |  https://user:***@db.example.org/api/: 10 sent, 2 waiting, 1 failed, 0 "
+                "unknown, answering  |  http://127.0.0.1:8080/t: 0 sent, 12 waiting, 0 failed, "
+                "0 unknown"},
+        {"one not answering",
+         {serverCounts(0, 12, 0, 3, false)},
+         false,
+         head + "  |  https://user:***@db.example.org/api/: 0 sent, 12 waiting, 0 failed, 3 "
+                "unknown, not answering"},
+        {"one that refuses every frame still answers",
+         {serverCounts(0, 0, 4, 0, true)},
+         false,
+         head + "  |  https://user:***@db.example.org/api/: 0 sent, 0 waiting, 4 failed, 0 "
+                "unknown, answering"},
+        {"what else became of frames",
+         {aside},
+         false,
+         head + "  |  https://user:***@db.example.org/api/: 3 sent, 0 waiting, 0 failed, 0 "
+                "unknown, 6 already sent, 2 set aside, 4 left, 5 without a NORAD ID, "
+                "answering"},
+        {"a ledger that failed",
+         {broken},
+         false,
+         head + "  |  https://user:***@db.example.org/api/: 1 sent, 0 waiting, 0 failed, 0 "
+                "unknown, the ledger failed: nothing more sent"},
+        {"a dry run",
+         {serverCounts(7, 1, 0, 0, true)},
+         true,
+         head + "  |  https://user:***@db.example.org/api/: 7 to send, 1 waiting"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(countersText(capture, c.servers, urls, c.dryRun), c.text) << c.name;
+}
+
+TEST(StationWords, CaptionAndLink) {
+    EXPECT_EQ(stationCaption(""), "Kisshex Station");
+    EXPECT_EQ(stationCaption("/srv/passes/pass-0412.csv"), "Kisshex Station - pass-0412");
+    EXPECT_EQ(stationCaption("/srv/a.b/2026-12-16_17.23.01.csv"),
+              "Kisshex Station - 2026-12-16_17.23.01");
+    EXPECT_EQ(linkText({}), "not started");
+    EXPECT_EQ(linkText({LinkState::Kind::Lost, "lost: reset by peer, again in 2 s"}),
+              "lost: reset by peer, again in 2 s");
+}
+
+TEST(StationWords, TheStopQuestionAndTheCountFalling) {
+    const std::vector<std::string> urls = {"http://a.example/t", "https://u:p@b.example/t"};
+    EXPECT_EQ(stopQuestion({12, 0}, urls, "/srv/pass.csv", std::chrono::milliseconds(10000)),
+              "12 frames still wait to be sent: 12 to http://a.example/t.\n\nWait for them (at "
+              "most 10 s), or leave them in /srv/pass.csv to be sent later with \"Send what is "
+              "left\" or kisshex-cli --submit? Nothing is lost either way.");
+    EXPECT_EQ(waitingText({1, 3}, urls),
+              "4 frames still to send: 1 to http://a.example/t, 3 to https://u:***@b.example/t");
+    EXPECT_EQ(waitingText({1, 0}, urls), "1 frame still to send: 1 to http://a.example/t");
+    EXPECT_EQ(waitingText({0, 0}, urls), "every frame is sent");
+    EXPECT_EQ(framesWaiting({2, 5, 0}), 7);
+}
+
+TEST(StationWords, SendWhatIsLeftProgressAndSummary) {
+    EXPECT_EQ(leftProgressText({12, 40}), "sending what is left: 12 of 40");
+    submit::SubmitCounts first;
+    first.sent = 3;
+    first.alreadySent = 1;
+    first.passedOver = 2;
+    submit::SubmitCounts second;
+    second.failed = 1;
+    second.notTried = 4;
+    second.noNoradId = 1;
+    const std::vector<std::string> urls = {"http://a.example/t", "http://b.example/t"};
+    EXPECT_EQ(leftSummary(urls, {first, second}, false),
+              (std::vector<std::string>{
+                  "sent what is left to http://a.example/t: 3 sent, 1 skipped as already sent, 0 "
+                  "unknown, 0 failed, 2 refused before, passed over",
+                  "sent what is left to http://b.example/t: 0 sent, 0 skipped as already sent, 0 "
+                  "unknown, 1 failed, 1 without a NORAD ID not sent, 4 not tried (stopped)"}));
+    // Only the servers that had their turn.
+    EXPECT_EQ(leftSummary(urls, {first}, true),
+              (std::vector<std::string>{"dry run, what is left to http://a.example/t: 3 to send, "
+                                        "1 skipped as already sent, 2 refused before, passed "
+                                        "over"}));
 }
 
 } // namespace
