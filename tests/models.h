@@ -810,4 +810,35 @@ inline std::string summaryLines(const std::string& head, const std::vector<std::
     return text;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A plain model of the AX.25 UI frame a packet in monitor format ("SRC>DST,DIGI:info") stands
+// for, as a KISS TNC passes it on (no flags, no FCS): the destination, the source and the
+// digipeaters, each six characters shifted left one bit and an SSID byte; control 0x03, PID
+// 0xF0, the information. The destination's and the source's top bits are both set, as Dire
+// Wolf sets them for a packet written in monitor format; a digipeater's is clear (not yet
+// repeated); the last address has its lowest bit set.
+
+inline std::string ax25Address(const std::string& text, bool topBit, bool last) {
+    const auto dash = text.find('-');
+    std::string call = text.substr(0, dash);
+    const int ssid = dash == std::string::npos ? 0 : std::stoi(text.substr(dash + 1));
+    call.resize(6, ' ');
+    std::string out;
+    for (char c : call)
+        out += static_cast<char>(c << 1);
+    out += static_cast<char>((topBit ? 0x80 : 0) | 0x60 | (ssid << 1) | (last ? 1 : 0));
+    return out;
+}
+
+inline std::string ax25Frame(const std::string& source, const std::string& destination,
+                             const std::vector<std::string>& digipeaters, const std::string& info) {
+    std::string frame = ax25Address(destination, true, false);
+    frame += ax25Address(source, true, digipeaters.empty());
+    for (std::size_t i = 0; i < digipeaters.size(); ++i)
+        frame += ax25Address(digipeaters[i], false, i + 1 == digipeaters.size());
+    frame += '\x03';
+    frame += '\xF0';
+    return frame + info;
+}
+
 } // namespace kisshex::model
