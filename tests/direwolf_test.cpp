@@ -38,36 +38,7 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// ---------------------------------------------------------------------------------------------
-// A plain model of the AX.25 UI frame a packet in monitor format ("SRC>DST,DIGI:info") stands
-// for, as a KISS TNC passes it on (no flags, no FCS): the destination, the source and the
-// digipeaters, each six characters shifted left one bit and an SSID byte; control 0x03, PID
-// 0xF0, the information. The destination's and the source's top bits are both set, as Dire
-// Wolf sets them for a packet written in monitor format; a digipeater's is clear (not yet
-// repeated); the last address has its lowest bit set.
-
-std::string address(const std::string& text, bool topBit, bool last) {
-    const auto dash = text.find('-');
-    std::string call = text.substr(0, dash);
-    const int ssid = dash == std::string::npos ? 0 : std::stoi(text.substr(dash + 1));
-    call.resize(6, ' ');
-    std::string out;
-    for (char c : call)
-        out += static_cast<char>(c << 1);
-    out += static_cast<char>((topBit ? 0x80 : 0) | 0x60 | (ssid << 1) | (last ? 1 : 0));
-    return out;
-}
-
-std::string ax25Frame(const std::string& source, const std::string& destination,
-                      const std::vector<std::string>& digipeaters, const std::string& info) {
-    std::string frame = address(destination, true, false);
-    frame += address(source, true, digipeaters.empty());
-    for (std::size_t i = 0; i < digipeaters.size(); ++i)
-        frame += address(digipeaters[i], false, i + 1 == digipeaters.size());
-    frame += '\x03';
-    frame += '\xF0';
-    return frame + info;
-}
+using model::ax25Frame;
 
 struct Packet {
     std::string monitor; // what gen_packets takes; <0xNN> for any byte of the information

@@ -18,30 +18,30 @@
 namespace kisshex::station {
 namespace {
 
-using model::ax25Frame;
+using model::ax25UiFrame;
 using test::TempDir;
 
 // ---- AX.25 addresses
 
 TEST(Ax25Addresses, ReadsAWholeFieldAndNothingElse) {
-    const std::string viaTwo = ax25Frame({{"CQ", 0}, {"DL1ABC", 7}, {"WIDE1", 1}, {"WIDE2", 2}});
+    const std::string viaTwo = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 7}, {"WIDE1", 1}, {"WIDE2", 2}});
     std::vector<std::pair<std::string, int>> ten = {{"CQ", 0}, {"DP0ABC", 15}};
     for (int i = 0; i < 8; ++i)
         ten.push_back({"DIGI" + std::to_string(i), 0});
     std::vector<std::pair<std::string, int>> eleven = ten;
     eleven.push_back({"DIGI8", 0});
-    std::string lowBitInCall = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    std::string lowBitInCall = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}});
     lowBitInCall[8] = static_cast<char>(lowBitInCall[8] | 1);
     // Bytes past ASCII shift down to a lower-case letter and to DEL.
-    std::string shiftedLower = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    std::string shiftedLower = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}});
     shiftedLower[9] = static_cast<char>(0xC2);
-    std::string shiftedDel = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    std::string shiftedDel = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}});
     shiftedDel[7] = static_cast<char>(0xFE);
     // The SSID byte's other bits (command/response, reserved) are not the SSID's.
-    std::string otherBits = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    std::string otherBits = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}});
     otherBits[6] = static_cast<char>(0x80 | (3 << 1));
     otherBits[13] = static_cast<char>(0x00 | (5 << 1) | 1);
-    std::string noEnd = ax25Frame({{"CQ", 0}, {"DL1ABC", 0}});
+    std::string noEnd = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}});
     noEnd[13] = static_cast<char>(noEnd[13] & ~1);
 
     struct Case {
@@ -50,23 +50,23 @@ TEST(Ax25Addresses, ReadsAWholeFieldAndNothingElse) {
         std::optional<std::pair<std::string, std::string>> expected; // destination, source
     };
     const Case cases[] = {
-        {"UI frame", ax25Frame({{"CQ", 0}, {"DL1ABC", 7}}), {{"CQ", "DL1ABC-7"}}},
-        {"SSID 0 unwritten", ax25Frame({{"APRS", 0}, {"DP0ABC", 0}}), {{"APRS", "DP0ABC"}}},
-        {"destination SSID", ax25Frame({{"BEACON", 1}, {"K1A", 15}}), {{"BEACON-1", "K1A-15"}}},
+        {"UI frame", ax25UiFrame({{"CQ", 0}, {"DL1ABC", 7}}), {{"CQ", "DL1ABC-7"}}},
+        {"SSID 0 unwritten", ax25UiFrame({{"APRS", 0}, {"DP0ABC", 0}}), {{"APRS", "DP0ABC"}}},
+        {"destination SSID", ax25UiFrame({{"BEACON", 1}, {"K1A", 15}}), {{"BEACON-1", "K1A-15"}}},
         {"digipeaters", viaTwo, {{"CQ", "DL1ABC-7"}}},
         {"SSID byte's other bits", otherBits, {{"CQ-3", "DL1ABC-5"}}},
-        {"ten addresses", ax25Frame(ten), {{"CQ", "DP0ABC-15"}}},
-        {"eleven addresses", ax25Frame(eleven), std::nullopt},
+        {"ten addresses", ax25UiFrame(ten), {{"CQ", "DP0ABC-15"}}},
+        {"eleven addresses", ax25UiFrame(eleven), std::nullopt},
         {"addresses only",
-         ax25Frame({{"CQ", 0}, {"DL1ABC", 7}}).substr(0, 14),
+         ax25UiFrame({{"CQ", 0}, {"DL1ABC", 7}}).substr(0, 14),
          {{"CQ", "DL1ABC-7"}}},
-        {"one address", ax25Frame({{"DL1ABC", 0}}), std::nullopt},
-        {"field cut short", ax25Frame({{"CQ", 0}, {"DL1ABC", 7}}).substr(0, 13), std::nullopt},
+        {"one address", ax25UiFrame({{"DL1ABC", 0}}), std::nullopt},
+        {"field cut short", ax25UiFrame({{"CQ", 0}, {"DL1ABC", 7}}).substr(0, 13), std::nullopt},
         {"no end bit", noEnd.substr(0, 14), std::nullopt},
-        {"lower case", ax25Frame({{"CQ", 0}, {"dl1abc", 0}}), std::nullopt},
-        {"space inside", ax25Frame({{"CQ", 0}, {"DL 1AB", 0}}), std::nullopt},
-        {"all spaces", ax25Frame({{"CQ", 0}, {"", 0}}), std::nullopt},
-        {"punctuation", ax25Frame({{"CQ", 0}, {"DL1A/B", 0}}), std::nullopt},
+        {"lower case", ax25UiFrame({{"CQ", 0}, {"dl1abc", 0}}), std::nullopt},
+        {"space inside", ax25UiFrame({{"CQ", 0}, {"DL 1AB", 0}}), std::nullopt},
+        {"all spaces", ax25UiFrame({{"CQ", 0}, {"", 0}}), std::nullopt},
+        {"punctuation", ax25UiFrame({{"CQ", 0}, {"DL1A/B", 0}}), std::nullopt},
         {"low bit in a call byte", lowBitInCall, std::nullopt},
         {"shifted to lower case", shiftedLower, std::nullopt},
         {"shifted to DEL", shiftedDel, std::nullopt},
@@ -139,11 +139,11 @@ std::vector<submit::NoradRule> rules(std::initializer_list<const char*> texts) {
 TEST(NoradRules, TheFirstRuleThatMatchesWinsThenTheOneForAll) {
     const auto byCall = rules({"DP0ABC-2=100", "DP0ABC=200", "port:3=300"});
     const auto portFirst = rules({"port:3=300", "DP0ABC=200"});
-    const std::string from2 = ax25Frame({{"CQ", 0}, {"DP0ABC", 2}});
-    const std::string from5 = ax25Frame({{"CQ", 0}, {"DP0ABC", 5}});
-    const std::string from0 = ax25Frame({{"CQ", 0}, {"DP0ABC", 0}});
-    const std::string toIt = ax25Frame({{"DP0ABC", 0}, {"DL1XYZ", 0}});
-    const std::string other = ax25Frame({{"CQ", 0}, {"DP0AB", 0}});
+    const std::string from2 = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}});
+    const std::string from5 = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 5}});
+    const std::string from0 = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 0}});
+    const std::string toIt = ax25UiFrame({{"DP0ABC", 0}, {"DL1XYZ", 0}});
+    const std::string other = ax25UiFrame({{"CQ", 0}, {"DP0AB", 0}});
     const std::string notAx25 = "\x01\x02 telemetry";
     struct Case {
         const char* name;
@@ -741,7 +741,7 @@ ServerMarkEvent mark(std::int64_t row, std::size_t server, Fate fate, int status
 
 TEST(FrameTable, RowsShowWhatTheFrameSays) {
     TempDir dir;
-    const std::string long1 = ax25Frame({{"CQ", 0}, {"DL1ABC", 7}}, "telemetry");
+    const std::string long1 = ax25UiFrame({{"CQ", 0}, {"DL1ABC", 7}}, "telemetry");
     const std::vector<model::TypedFrame> frames = {
         {0x00, model::escape(long1)},
         {0x30, model::escape(model::bytes({0xC0, 0xDB, 0x01}))},
@@ -824,7 +824,7 @@ TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
     std::string info;
     for (int i = 0; i < 40; ++i)
         info += static_cast<char>(0xB0 + i); // escapes in the .csv's hex are none, in KISS some
-    const std::string plain = ax25Frame({{"CQ", 0}, {"DP0ABC", 2}}, info);
+    const std::string plain = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, info);
     const std::vector<model::TypedFrame> frames = {{0x00, model::escape(plain)},
                                                    {0x00, model::escape("\xC0\xC0")}};
     const Millis first = 1797441781123;

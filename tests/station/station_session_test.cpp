@@ -16,7 +16,7 @@
 namespace kisshex::station {
 namespace {
 
-using model::ax25Frame;
+using model::ax25UiFrame;
 using test::KissServer;
 using test::TempDir;
 
@@ -58,9 +58,9 @@ protected:
 TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter) {
     TempDir dir;
     // One satellite the server knows (100), one it does not (200), one frame no rule names.
-    const std::string known = ax25Frame({{"CQ", 0}, {"DP0ABC", 2}}, "known");
-    const std::string unnamed = ax25Frame({{"CQ", 0}, {"DL1XYZ", 0}}, "\xC0\xDB unnamed");
-    const std::string unknown = ax25Frame({{"CQ", 0}, {"DP0ZZZ", 0}}, "unknown");
+    const std::string known = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "known");
+    const std::string unnamed = ax25UiFrame({{"CQ", 0}, {"DL1XYZ", 0}}, "\xC0\xDB unnamed");
+    const std::string unknown = ax25UiFrame({{"CQ", 0}, {"DP0ZZZ", 0}}, "unknown");
     KissServer tnc({{test::sendBytes(model::kissEncode({known, unnamed, unknown}))}});
     test::TestServer server(dir.path(), test::answering("norad", "100"));
 

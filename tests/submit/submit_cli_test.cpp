@@ -949,9 +949,9 @@ TEST_F(SubmitCli, NoradRulesPickEachFramesIdAndAFrameWithoutOneWaitsForALaterRun
         std::optional<std::string> noradId; // by the rules alone
     };
     const std::vector<Row> rows = {
-        {model::ax25Frame({{"CQ", 0}, {"DP0ABC", 2}}), 0, "100"},
-        {model::ax25Frame({{"CQ", 0}, {"DP0XYZ", 11}}), 0, "200"},
-        {model::ax25Frame({{"CQ", 0}, {"DL1ABC", 0}}), 1, std::nullopt},
+        {model::ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}), 0, "100"},
+        {model::ax25UiFrame({{"CQ", 0}, {"DP0XYZ", 11}}), 0, "200"},
+        {model::ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}}), 1, std::nullopt},
         {bytes({0x01, 0x02, 0x03}), 2, "300"},
     };
     std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\n";
