@@ -149,6 +149,8 @@ OptionsRead readStationOptions(int argc, char** argv, StationSettings& s,
         // The option as its full name, whatever prefix or "=VALUE" was typed.
         const std::string name = index >= 0 ? std::string("--") + table[index].name : "";
         const std::string_view value = optarg ? optarg : "";
+        if (c == 'o' || (index >= 0 && c != ':'))
+            read.given.push_back(c == 'o' ? "-o" : name);
         std::optional<std::string> problem;
         switch (c) {
         case kConnect:

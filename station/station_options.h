@@ -31,6 +31,7 @@ struct FrontEndOption {
 struct OptionsRead {
     std::optional<std::string> usageError; // the message; nothing when the options are whole
     int sources = 0;                       // how many of --connect, --agw, --serial were given
+    std::vector<std::string> given;        // the options read, by full name ("--agw", "-o")
 };
 
 /// Reads `argv` into `settings` (which keeps what no option changes). With `sourceNeeded`, one

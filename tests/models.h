@@ -416,37 +416,6 @@ inline std::string csvRowAfterTime(const TypedFrame& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The AX.25 UI frame a packet in monitor format ("SRC>DST,DIGI:info") stands for, as a KISS
-// TNC passes it on (no flags, no FCS): the destination, the source and the digipeaters, each six
-// characters shifted left one bit and an SSID byte; control 0x03, PID 0xF0, the information.
-// The destination's and the source's top bits are both set, as Dire Wolf sets them for a packet
-// written in monitor format; a digipeater's is clear (not yet repeated); the last address has
-// its lowest bit set.
-
-inline std::string ax25Address(const std::string& text, bool topBit, bool last) {
-    const auto dash = text.find('-');
-    std::string call = text.substr(0, dash);
-    const int ssid = dash == std::string::npos ? 0 : std::stoi(text.substr(dash + 1));
-    call.resize(6, ' ');
-    std::string out;
-    for (char c : call)
-        out += static_cast<char>(c << 1);
-    out += static_cast<char>((topBit ? 0x80 : 0) | 0x60 | (ssid << 1) | (last ? 1 : 0));
-    return out;
-}
-
-inline std::string ax25Frame(const std::string& source, const std::string& destination,
-                             const std::vector<std::string>& digipeaters, const std::string& info) {
-    std::string frame = ax25Address(destination, true, false);
-    frame += ax25Address(source, true, digipeaters.empty());
-    for (std::size_t i = 0; i < digipeaters.size(); ++i)
-        frame += ax25Address(digipeaters[i], false, i + 1 == digipeaters.size());
-    frame += '\x03';
-    frame += '\xF0';
-    return frame + info;
-}
-
-// ---------------------------------------------------------------------------------------------
 // A server's text in a message.
 
 /// `text` as a message shows it: a backslash doubled, tab, LF and CR as \t \n \r, any other C0
@@ -839,6 +808,60 @@ inline std::string summaryLines(const std::string& head, const std::vector<std::
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// AX.25 address fields, as a TNC hands them on.
+
+/// One address: the call's characters (at most six) shifted left by one and padded with
+/// shifted spaces, then 0x60 with the SSID in bits 1 to 4 and, for the field's last address,
+/// bit 0 set.
+inline std::string ax25FieldAddress(std::string_view call, int ssid, bool last) {
+    std::string out;
+    for (std::size_t i = 0; i < 6; ++i)
+        out += static_cast<char>((i < call.size() ? call[i] : ' ') << 1);
+    out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
+    return out;
+}
+
+/// A UI frame: destination, source and digipeaters as {call, ssid}, then control 03, PID F0 and
+/// `info`.
+inline std::string ax25UiFrame(const std::vector<std::pair<std::string, int>>& addresses,
+                               std::string_view info = "hello") {
+    std::string out;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        out += ax25FieldAddress(addresses[i].first, addresses[i].second, i + 1 == addresses.size());
+    return out + "\x03\xF0" + std::string(info);
+}
+
+// A plain model of the AX.25 UI frame a packet in monitor format ("SRC>DST,DIGI:info") stands
+// for, as a KISS TNC passes it on (no flags, no FCS): the destination, the source and the
+// digipeaters, each six characters shifted left one bit and an SSID byte; control 0x03, PID
+// 0xF0, the information. The destination's and the source's top bits are both set, as Dire
+// Wolf sets them for a packet written in monitor format; a digipeater's is clear (not yet
+// repeated); the last address has its lowest bit set.
+
+inline std::string ax25Address(const std::string& text, bool topBit, bool last) {
+    const auto dash = text.find('-');
+    std::string call = text.substr(0, dash);
+    const int ssid = dash == std::string::npos ? 0 : std::stoi(text.substr(dash + 1));
+    call.resize(6, ' ');
+    std::string out;
+    for (char c : call)
+        out += static_cast<char>(c << 1);
+    out += static_cast<char>((topBit ? 0x80 : 0) | 0x60 | (ssid << 1) | (last ? 1 : 0));
+    return out;
+}
+
+inline std::string ax25Frame(const std::string& source, const std::string& destination,
+                             const std::vector<std::string>& digipeaters, const std::string& info) {
+    std::string frame = ax25Address(destination, true, false);
+    frame += ax25Address(source, true, digipeaters.empty());
+    for (std::size_t i = 0; i < digipeaters.size(); ++i)
+        frame += ax25Address(digipeaters[i], false, i + 1 == digipeaters.size());
+    frame += '\x03';
+    frame += '\xF0';
+    return frame + info;
 }
 
 } // namespace kisshex::model
