@@ -11,6 +11,8 @@
 #include "server_url.h"
 #include "settings_file.h"
 #include "station_dialogs.h"
+#include "window_fields.h"
+#include "window_words.h"
 
 namespace kisshex::win32 {
 
@@ -33,10 +35,7 @@ constexpr UINT kTickMs = 100;
 constexpr std::size_t kLogLinesKept = 2000;
 
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
-const wchar_t* const kCaption = L"Kisshex Station";
 const wchar_t* const kKinds[] = {L"KISS TCP", L"AGW", L"Serial"};
-const wchar_t* const kBauds[] = {L"1200",  L"2400",  L"4800",  L"9600",
-                                 L"19200", L"38400", L"57600", L"115200"};
 
 // The columns of the frames: the fixed ones, then one for each server.
 constexpr int kColumnWidths[] = {56, 150, 36, 80, 80, 52, 46, 190};
@@ -178,15 +177,12 @@ int askWith(HWND owner, const std::wstring& text, const wchar_t* yes, const wcha
     const wchar_t* const names[] = {yes, no};
     renamedButtons = names;
     renameHook = SetWindowsHookExW(WH_CBT, renameButtons, nullptr, GetCurrentThreadId());
-    const int answer = MessageBoxW(owner, text.c_str(), kCaption, MB_YESNOCANCEL | MB_ICONQUESTION);
+    const int answer = MessageBoxW(owner, text.c_str(), widen(station::stationCaption("")).c_str(),
+                                   MB_YESNOCANCEL | MB_ICONQUESTION);
     UnhookWindowsHookEx(renameHook);
     renameHook = nullptr;
     renamedButtons = nullptr;
     return answer;
-}
-
-std::string countText(std::int64_t n, const char* what) {
-    return std::to_string(n) + " " + what;
 }
 
 } // namespace
@@ -206,7 +202,7 @@ StationForm::StationForm(std::string settingsPath, const StationSettings& settin
     const SIZE frame = frameOf(kStyle);
     const int width = std::min<int>(scaled(kClientWidth) + frame.cx, area.right - area.left);
     const int height = std::min<int>(scaled(kClientHeight) + frame.cy, area.bottom - area.top);
-    create(L"TStationForm", kCaption, kStyle, 0, width, height);
+    create(L"TStationForm", widen(station::stationCaption("")).c_str(), kStyle, 0, width, height);
     createControls();
     RECT client;
     GetClientRect(handle(), &client);
@@ -277,8 +273,9 @@ void StationForm::createControls() {
     label(L"Baud:", 8, 92);
     BaudBox = place(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0,
                     idBaudBox, 84, 92, 90, 160);
-    for (const wchar_t* baud : kBauds)
-        SendMessageW(BaudBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(baud));
+    for (unsigned baud : station::offeredBauds())
+        SendMessageW(BaudBox, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(std::to_wstring(baud).c_str()));
     RtsCtsCheck = box(L"RTS/CTS", idRtsCtsCheck, 184, 92, 80);
     BaudProblem = problem(272, 92, 268);
     label(L"TNC init:", 8, 120);
@@ -651,9 +648,8 @@ void StationForm::setSettings(const StationSettings& s) {
     setText(NoradEdit, s.noradId);
     rules_.clear();
     for (const submit::NoradRule& rule : s.noradRules) {
-        const std::string text = submit::noradRuleText(rule);
-        const std::size_t equals = text.rfind('=');
-        rules_.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        station::RuleCells cells = station::cellsOf(rule);
+        rules_.emplace_back(std::move(cells.who), std::move(cells.noradId));
     }
     fillRules();
     fillServers(s.servers);
@@ -716,8 +712,8 @@ StationSettings StationForm::fieldSettings() const {
     s.grid = checked(GridCheck);
     s.noradId = textOf(NoradEdit);
     s.noradRules.clear();
-    for (const auto& [what, id] : rules_) {
-        auto rule = submit::parseNoradRule(what + "=" + id);
+    for (const auto& [who, id] : rules_) {
+        auto rule = station::ruleOfCells(who, id);
         if (auto* taken = std::get_if<submit::NoradRule>(&rule))
             s.noradRules.push_back(*taken);
     }
@@ -741,16 +737,9 @@ void StationForm::check() {
             add(BaudProblem, *problem);
     }
     for (std::size_t i = 0; i < rules_.size(); ++i) {
-        auto rule = submit::parseNoradRule(rules_[i].first + "=" + rules_[i].second);
-        if (auto* error = std::get_if<std::string>(&rule)) {
-            // The option's name means nothing beside the grid.
-            std::string message = *error;
-            for (const char* option : {"--norad-rule takes ", "--norad-rule: "}) {
-                if (message.starts_with(option))
-                    message = message.substr(std::string_view(option).size());
-            }
-            add(NoradRulesProblem, "rule " + std::to_string(i + 1) + ": " + message);
-        }
+        auto rule = station::ruleOfCells(rules_[i].first, rules_[i].second);
+        if (auto* error = std::get_if<std::string>(&rule))
+            add(NoradRulesProblem, "rule " + std::to_string(i + 1) + " " + *error);
     }
     const std::map<SettingProblem::Field, HWND> beside = {
         {SettingProblem::Field::Address, AddressProblem},
@@ -791,9 +780,12 @@ void StationForm::enableFields() {
     for (HWND field : {DeviceEdit, BaudBox, RtsCtsCheck, TncInitEdit})
         EnableWindow(field, idle && serial);
     // The port a source takes when none is given.
-    const std::wstring cue = kind == static_cast<LRESULT>(SourceKind::Agw)
-                                 ? L"host:port (8000 when left out)"
-                                 : L"host:port (8001 when left out)";
+    const std::wstring cue =
+        L"host:port (" +
+        widen(std::string(station::defaultPort(kind == static_cast<LRESULT>(SourceKind::Agw)
+                                                   ? SourceKind::Agw
+                                                   : SourceKind::KissTcp))) +
+        L" when left out)";
     SendMessageW(AddressEdit, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(cue.c_str()));
     EnableWindow(StartButton, idle && problemsShown_.empty());
     EnableWindow(StopButton, !idle);
@@ -837,6 +829,10 @@ void StationForm::FieldExit() {
 }
 
 void StationForm::SourceKindBoxChange() {
+    const auto kind = SendMessageW(SourceKindBox, CB_GETCURSEL, 0, 0);
+    if (kind >= 0)
+        setText(AddressEdit,
+                station::addressForKind(textOf(AddressEdit), static_cast<SourceKind>(kind)));
     enableFields();
     FieldChange();
     save();
@@ -1029,7 +1025,6 @@ void StationForm::StartButtonClick() {
     events_ = std::make_unique<station::StationEvents>();
     table_ = std::make_unique<station::FrameTable>(station::serverUrls(settings));
     csvPath_.clear();
-    captureName_.clear();
     shownDetails_.reset();
     SetWindowTextW(DetailsMemo, L"");
     SendMessageW(FramesTable, LVM_SETITEMCOUNT, 0, 0);
@@ -1039,35 +1034,21 @@ void StationForm::StartButtonClick() {
     phase_ = Phase::Running;
     enableFields();
     check();
-    setText(LinkLabel, "starting");
+    setText(LinkLabel, station::linkText(run_->session().link()));
 }
 
-bool StationForm::askToStop(bool closing) {
+bool StationForm::askToStop() {
     if (phase_ != Phase::Running)
         return true;
-    std::int64_t waiting = 0;
-    std::string each;
     const std::vector<std::string> urls = station::serverUrls(running_);
-    if (run_->started()) {
-        const std::vector<std::int64_t> pending = run_->session().pending();
-        for (std::size_t i = 0; i < pending.size() && i < urls.size(); ++i) {
-            waiting += pending[i];
-            if (pending[i] > 0)
-                each +=
-                    "\n    " + submit::urlForMessages(urls[i]) + ": " + std::to_string(pending[i]);
-        }
-    }
-    if (waiting == 0) {
+    std::vector<std::int64_t> pending;
+    if (run_->started())
+        pending = run_->session().pending();
+    if (station::framesWaiting(pending) == 0) {
         run_->stop();
     } else {
         const std::string csv = csvPath_.empty() ? "the capture's .csv" : csvPath_;
-        const std::string text =
-            std::to_string(waiting) + (waiting == 1 ? " frame waits" : " frames wait") +
-            " for a server:" + each + "\n\nWait: they go as the servers take them, for up to " +
-            station::secondsText(running_.timeout) + " s.\nLeave them: they stay in " + csv +
-            " for \"Send what is left\" or kisshex-cli --submit later.\n\nNothing is lost either "
-            "way." +
-            (closing ? " The window closes once the capture has ended." : "");
+        const std::string text = station::stopQuestion(pending, urls, csv, running_.timeout);
         const int answer = askWith(handle(), widen(text), L"&Wait", L"&Leave them");
         // The capture may have ended while the question was open.
         if (answer == IDCANCEL || phase_ != Phase::Running)
@@ -1090,7 +1071,7 @@ void StationForm::StopButtonClick() {
         run_->stopNow();
         return;
     }
-    askToStop(false);
+    askToStop();
 }
 
 bool StationForm::FormCloseQuery() {
@@ -1103,7 +1084,7 @@ bool StationForm::FormCloseQuery() {
         closing_ = true;
         return false;
     }
-    if (!askToStop(true))
+    if (!askToStop())
         return false;
     closing_ = true;
     return phase_ == Phase::Idle;
@@ -1181,40 +1162,20 @@ void StationForm::takeBatch() {
 }
 
 std::string StationForm::statusText() const {
-    if (!run_)
-        return "";
-    const station::CaptureCounts c = run_->session().captureCounts();
-    std::string text = "Frames " + std::to_string(c.frames) + ", bytes " + std::to_string(c.bytes) +
-                       ", reconnections " + std::to_string(c.reconnections);
-    const std::vector<std::string> urls = station::serverUrls(running_);
-    if (urls.empty() || !run_->started())
-        return text;
-    const std::vector<station::ServerCounts> all = run_->session().serverCounts();
-    std::int64_t waiting = 0;
-    for (std::size_t i = 0; i < all.size() && i < urls.size(); ++i) {
-        const submit::ForwardCounts& f = all[i].counts;
-        waiting += all[i].waiting;
-        text += "  |  " + submit::urlForMessages(urls[i]) + ": ";
-        if (running_.dryRun) {
-            text += countText(f.sent, "to send");
-        } else {
-            text += countText(f.sent, "sent") + ", " + countText(all[i].waiting, "waiting") + ", " +
-                    countText(f.failed, "failed") + ", " + countText(f.unknown, "unknown");
-            if (f.retrying > 0)
-                text += ", " + countText(f.retrying, "set aside");
-            if (f.left > 0)
-                text += ", " + countText(f.left, "left");
-        }
-        if (f.alreadySent > 0)
-            text += ", " + countText(f.alreadySent, "already sent");
-        if (f.noNoradId > 0)
-            text += ", " + countText(f.noNoradId, "without a NORAD ID");
-        if (phase_ != Phase::Idle)
-            text += f.answering ? ", answering" : ", not answering";
+    std::string text;
+    if (run_) {
+        const std::vector<std::string> urls = station::serverUrls(running_);
+        std::vector<station::ServerCounts> servers;
+        if (run_->started())
+            servers = run_->session().serverCounts();
+        text =
+            station::countersText(run_->session().captureCounts(), servers, urls, running_.dryRun);
+        if (phase_ == Phase::Stopping && run_->started())
+            text = station::waitingText(run_->session().pending(), urls) + "  |  " + text;
     }
-    if (phase_ == Phase::Stopping && waiting > 0)
-        text = "Stopping: " + std::to_string(waiting) + " still to send, for up to " +
-               station::secondsText(running_.timeout) + " s  |  " + text;
+    if (leftSender_ && !leftSender_->ended())
+        text = station::leftProgressText(leftSender_->progress()) +
+               (text.empty() ? "" : "  |  " + text);
     return text;
 }
 
@@ -1232,13 +1193,9 @@ void StationForm::Timer1Timer() {
     if (run_ && phase_ != Phase::Idle) {
         if (csvPath_.empty() && run_->started()) {
             csvPath_ = run_->session().csvPath();
-            const std::size_t slash = csvPath_.find_last_of("\\/");
-            captureName_ = csvPath_.substr(slash == std::string::npos ? 0 : slash + 1);
-            captureName_ = captureName_.substr(0, captureName_.size() - 4); // ".csv"
-            SetWindowTextW(handle(),
-                           (std::wstring(kCaption) + L" - " + widen(captureName_)).c_str());
+            setText(handle(), station::stationCaption(csvPath_));
         }
-        setText(LinkLabel, run_->session().link().words);
+        setText(LinkLabel, station::linkText(run_->session().link()));
         if (run_->ended())
             runEnded();
     }
@@ -1264,8 +1221,8 @@ void StationForm::runEnded() {
     }
     phase_ = Phase::Idle;
     const std::string failure = run_->failure();
-    SetWindowTextW(handle(), kCaption);
-    setText(LinkLabel, run_->started() ? "stopped" : "not started");
+    setText(handle(), station::stationCaption(""));
+    setText(LinkLabel, station::linkText(run_->session().link()));
     enableFields();
     check();
     if (!failure.empty()) {
@@ -1310,12 +1267,9 @@ void StationForm::SendLeftButtonClick() {
     StationSettings settings = running_;
     std::vector<std::set<std::int64_t>> passOver;
     if (current) {
-        for (std::size_t s = 0; s < offer.servers.size(); ++s) {
-            const bool again = true;
-            const std::vector<std::int64_t> refused =
-                again ? std::vector<std::int64_t>() : table_->refusedAt(s);
-            passOver.emplace_back(refused.begin(), refused.end());
-        }
+        std::vector<bool> refusedToo = choice->sendRefused;
+        refusedToo.resize(offer.servers.size(), false);
+        passOver = station::leftPassOver(*table_, refusedToo);
     } else {
         // Another frame log goes to the servers and station the fields give now.
         check();
@@ -1349,24 +1303,9 @@ void StationForm::SendLeftButtonClick() {
 void StationForm::leftEnded() {
     leftReported_ = true;
     takeBatch();
-    const std::vector<submit::SubmitCounts> counts = leftSender_->counts();
-    for (std::size_t i = 0; i < counts.size() && i < leftUrls_.size(); ++i) {
-        const submit::SubmitCounts& c = counts[i];
-        std::string text = "sent what was left of " + leftCsv_ + " to " +
-                           submit::urlForMessages(leftUrls_[i]) + ": ";
-        if (leftDryRun_)
-            text += countText(c.sent, "to send");
-        else
-            text += countText(c.sent, "sent") + ", " + countText(c.alreadySent, "already sent") +
-                    ", " + countText(c.unknown, "unknown") + ", " + countText(c.failed, "failed");
-        if (c.passedOver > 0)
-            text += ", " + countText(c.passedOver, "refused before, not sent again");
-        if (c.noNoradId > 0)
-            text += ", " + countText(c.noNoradId, "without a NORAD ID");
-        if (c.notTried > 0)
-            text += ", " + countText(c.notTried, "not tried (stopped)");
-        note(text);
-    }
+    for (const std::string& line :
+         station::leftSummary(leftUrls_, leftSender_->counts(), leftDryRun_))
+        note(line);
     ShowWindow(SendLeftProgress, SW_HIDE);
     enableFields();
     const std::string failure = leftSender_->failure();

@@ -167,7 +167,7 @@ private:
     void leftEnded();
     void closeNow();
     /// Whether the capture may stop now: asks when frames wait for a server.
-    bool askToStop(bool closing);
+    bool askToStop();
 
     std::string settingsPath_;
     station::StationSettings given_;     // what no field shows comes from here
@@ -187,7 +187,6 @@ private:
     std::unique_ptr<station::FrameTable> table_;
     station::StationSettings running_; // the settings of the capture in the table
     std::string csvPath_;              // its frame log, once it has one
-    std::string captureName_;
     std::unique_ptr<station::StationRun> run_;
     Phase phase_ = Phase::Idle;
     std::unique_ptr<station::LeftSender> leftSender_;

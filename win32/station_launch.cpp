@@ -1,9 +1,8 @@
 #include "station_launch.h"
 
-#include <algorithm>
-
 #include "settings_file.h"
 #include "station_options.h"
+#include "window_fields.h"
 
 namespace kisshex::win32 {
 
@@ -66,30 +65,11 @@ StationLaunch readStationLaunch(const std::vector<std::string>& args,
              return std::optional<std::string>();
          }},
     };
-    // The parser adds servers and rules to those it is given and refuses a position given both
-    // ways, so what the options name is first learnt on empty settings and taken out of the
-    // kept ones; the options are then read over what remains.
-    station::StationSettings named;
-    {
-        Argv probe(args);
-        station::readStationOptions(probe.argc(), probe.argv(), named, own, false);
-    }
-    station::StationSettings base = kept;
-    if (!named.servers.empty())
-        base.servers.clear();
-    if (!named.noradRules.empty())
-        base.noradRules.clear();
-    if (!named.locator.empty() || !named.latitude.empty() || !named.longitude.empty()) {
-        base.locator.clear();
-        base.latitude.clear();
-        base.longitude.clear();
-    }
-    launch.start = false;
-    help = false;
+    station::StationSettings options;
     Argv argv(args);
-    launch.settings = base;
     const station::OptionsRead read =
-        station::readStationOptions(argv.argc(), argv.argv(), launch.settings, own, false);
+        station::readStationOptions(argv.argc(), argv.argv(), options, own, false);
+    launch.settings = station::optionsOverSaved(kept, options, read.given);
     if (help) {
         launch.exitStatus = 0;
         launch.message = std::string(kUsage) + kHelp;

@@ -562,7 +562,7 @@ TEST_F(StationTest, RowsAndEachServersStateAsTheServersAnswer) {
     // The counters, as the core counts them.
     ASSERT_TRUE(pumpUntil([&] {
         return text(form_->StatusLine) ==
-               "Frames 3, bytes " + std::to_string(kissOf(kFrames).size()) +
+               "frames 3, bytes received " + std::to_string(kissOf(kFrames).size()) +
                    ", reconnections 0  |  " + a.url() +
                    ": 2 sent, 0 waiting, 0 failed, 0 unknown, 1 without a NORAD ID, answering  | "
                    " " +
@@ -657,12 +657,11 @@ TEST_F(StationTest, ClosingWhileFramesWaitAsksAndLosesNothing) {
         SendMessageW(form_->handle(), WM_CLOSE, 0, 0);
         ASSERT_EQ(answerer.texts.size(), 1u);
         EXPECT_EQ(answerer.texts[0],
-                  "2 frames wait for a server:\n    " + server.url() +
-                      ": 2\n\nWait: they go as the servers take them, for up to 5 s.\nLeave "
-                      "them: they stay in " +
+                  "2 frames still wait to be sent: 2 to " + server.url() +
+                      ".\n\nWait for them (at most 5 s), or leave them in " +
                       narrow((out_ / L"pass.csv").wstring()) +
-                      " for \"Send what is left\" or kisshex-cli --submit later.\n\nNothing "
-                      "is lost either way. The window closes once the capture has ended.");
+                      " to be sent later with \"Send what is left\" or kisshex-cli --submit? "
+                      "Nothing is lost either way.");
         EXPECT_EQ(answerer.buttons[0], "&Wait|&Leave them");
         if (c.answer == IDCANCEL) {
             pumpFor(300ms);
@@ -677,7 +676,8 @@ TEST_F(StationTest, ClosingWhileFramesWaitAsksAndLosesNothing) {
         }
         ASSERT_TRUE(pumpUntil([&] {
             const std::string status = text(form_->StatusLine);
-            if (status.starts_with("Stopping: ") && (stopping.empty() || stopping.back() != status))
+            if (status.find(" still to send: ") != std::string::npos &&
+                (stopping.empty() || stopping.back() != status))
                 stopping.push_back(status);
             return form_->closed();
         }));
@@ -696,7 +696,7 @@ TEST_F(StationTest, ClosingWhileFramesWaitAsksAndLosesNothing) {
             ASSERT_FALSE(stopping.empty());
             int last = 3;
             for (const std::string& status : stopping) {
-                const int n = std::atoi(status.c_str() + 10);
+                const int n = std::atoi(status.c_str());
                 EXPECT_LE(n, last) << status;
                 last = n;
             }
@@ -867,7 +867,7 @@ TEST_F(StationTest, AFieldsProblemKeepsStartDisabled) {
         {"latitude", &StationForm::LatitudeEdit, "91", "49.73145", &StationForm::LatitudeProblem,
          "takes degrees from -90 to 90 with up to 6 decimals, or the form 49.73145N", false, true},
         {"both positions", &StationForm::LocatorEdit, "JO31", "", &StationForm::LocatorProblem,
-         "forwarding give --locator or --latitude and --longitude, not both", false, true},
+         "give --locator or --latitude and --longitude, not both", false, true},
         {"locator", &StationForm::LocatorEdit, "ZZ99", "JO31le", &StationForm::LocatorProblem,
          "takes a Maidenhead locator of 4, 6 or 8 characters (JO31, JO31le, JO31le34)"},
         {"NORAD ID", &StationForm::NoradEdit, "43880a", "43880", &StationForm::NoradProblem,
@@ -932,12 +932,30 @@ TEST_F(StationTest, AFieldsProblemKeepsStartDisabled) {
     form_->NoradRulesGridEdit(0, 0, "N0CALL!");
     form_->NoradRulesGridEdit(0, 1, "43880");
     EXPECT_EQ(text(form_->NoradRulesProblem),
-              "rule 1: CALLSIGN=NORAD or port:P=NORAD (DP0ABC=43880, DP0ABC-2=43880, "
-              "port:1=43880)");
+              "rule 1 takes a call sign (DP0ABC, DP0ABC-2) or port:P (0 to 15), and a NORAD ID");
     EXPECT_FALSE(IsWindowEnabled(form_->StartButton));
     form_->NoradRulesGridEdit(0, 0, "N0CALL");
     EXPECT_EQ(text(form_->NoradRulesProblem), "");
     EXPECT_TRUE(IsWindowEnabled(form_->StartButton));
+}
+
+// The address's port follows the source's kind as the user switches it; a port of their own
+// stays.
+TEST_F(StationTest, TheAddressFollowsTheSourceKind) {
+    open(settings("127.0.0.1:8001"));
+    auto choose = [&](int kind) {
+        SendMessageW(form_->SourceKindBox, CB_SETCURSEL, kind, 0);
+        form_->SourceKindBoxChange();
+        return text(form_->AddressEdit);
+    };
+    EXPECT_EQ(choose(1), "127.0.0.1:8000");
+    EXPECT_EQ(choose(2), "127.0.0.1:8000");
+    EXPECT_FALSE(IsWindowEnabled(form_->AddressEdit));
+    EXPECT_EQ(choose(0), "127.0.0.1:8001");
+    SetWindowTextW(form_->AddressEdit, L"tnc.local:9001");
+    form_->FieldChange();
+    EXPECT_EQ(choose(1), "tnc.local:9001");
+    EXPECT_EQ(form_->fieldSettings().address, "tnc.local:9001");
 }
 
 // A NORAD rule's cells edited in place: Enter keeps, Escape drops, an emptied rule goes.
@@ -1032,13 +1050,14 @@ TEST_F(StationTest, SendWhatIsLeftSendsWhatAServerHasNotTaken) {
     EXPECT_EQ(column(9), std::vector<std::string>(2, "refused 400"));
     EXPECT_EQ(b.requests().size(), atB) << "what was refused went again";
     const std::string log = text(form_->LogMemo);
-    EXPECT_NE(log.find("sent what was left of " + csv + " to " + a.url() +
-                       ": 2 sent, 0 already sent, 0 unknown, 0 failed"),
+    EXPECT_NE(log.find("sending what is left of " + csv), std::string::npos) << log;
+    EXPECT_NE(log.find("sent what is left to " + a.url() +
+                       ": 2 sent, 0 skipped as already sent, 0 unknown, 0 failed\r\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("sent what was left of " + csv + " to " + b.url() +
-                       ": 0 sent, 0 already sent, 0 unknown, 0 failed, 2 refused before, not "
-                       "sent again"),
+    EXPECT_NE(log.find("sent what is left to " + b.url() +
+                       ": 0 sent, 0 skipped as already sent, 0 unknown, 0 failed, 2 refused "
+                       "before, passed over"),
               std::string::npos)
         << log;
 
@@ -1142,7 +1161,9 @@ TEST_F(StationTest, StationOptionsFillTheFields) {
              s.folder = "C:\\caps";
              s.name = "sat";
              s.callsign = "DL1ABC-7";
+             // The single ID replaces the rules kept as well.
              s.noradId = "43880";
+             s.noradRules.clear();
              s.dryRun = true;
          },
          true},
@@ -1156,10 +1177,12 @@ TEST_F(StationTest, StationOptionsFillTheFields) {
          false},
         // Servers, rules and the position given replace those kept, rather than add to them.
         {"servers, rules and a position",
-         {"--station", "--forward", url, "--norad-rule", "port:1=44444", "--latitude", "1.5",
-          "--longitude=-2"},
+         {"--station", "--forward", url, "--callsign", "DL2XYZ", "--norad-rule", "port:1=44444",
+          "--latitude", "1.5", "--longitude=-2"},
          [&](auto& s) {
              s.servers = {{url, true}};
+             s.callsign = "DL2XYZ";
+             s.noradId.clear();
              s.noradRules = {{kisshex::submit::NoradRule::By::Port, "", 1, "44444"}};
              s.locator.clear();
              s.latitude = "1.5";
@@ -1200,6 +1223,12 @@ TEST_F(StationTest, StationOptionsFillTheFields) {
          "JO31le34)\n" +
              usage},
         {{"--station", "--name"}, 2, "kisshex: --name needs a value\n" + usage},
+        // As on kisshex-cli's command line: a server comes with the station's options.
+        {{"--station", "--forward", "http://127.0.0.1:9/api/telemetry/"},
+         2,
+         "kisshex: --forward needs --norad, --callsign, --latitude and --longitude (or "
+         "--locator)\n" +
+             usage},
     };
     for (const auto& c : ended) {
         const StationLaunch launch = readStationLaunch(c.args, settingsPath_);
