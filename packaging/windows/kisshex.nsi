@@ -1,10 +1,11 @@
 ; The Windows installer of kisshex, in NSIS's Modern UI: the licence; for whom, "for me" (the
 ; user's own programs folder and registry, no administrator rights) or "for everyone" (Program
 ; Files and the machine's registry, once Windows has given the rights); the optional command
-; prompt; the folder; and a finish page that offers to start kisshex. It makes Start-menu
-; entries, has .kss files open with kisshex and lists its uninstaller among the programs.
+; prompt and starting the station window at log-on, off unless ticked; the folder; and a
+; finish page that offers to start kisshex. It makes Start-menu entries (kisshex, Kisshex
+; Station), has .kss files open with kisshex and lists its uninstaller among the programs.
 ; Silent with /S, for the user alone unless /AllUsers is given (the uninstaller too, from the
-; list's QuietUninstallString). Built by makensis from the build folder, which passes VERSION
+; list's QuietUninstallString), the station at log-on only with /LogOn. Built by makensis from the build folder, which passes VERSION
 ; (as the programs show it), NUMERIC_VERSION, STAGE (the files to install), ICON, WIZARD (the
 ; picture of the finish page), OUTFILE and SIZE_KB.
 Unicode true
@@ -19,11 +20,13 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include nsDialogs.nsh
+!include Sections.nsh
 !include WinMessages.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\kisshex"
 !define PROG_ID "kisshex.capture"
 !define PROMPT "Kisshex command prompt"
+!define STATION "Kisshex Station"
 ; Windows' own answer when a program needs more rights than it was given.
 !define ERROR_ELEVATION_REQUIRED 740
 
@@ -113,6 +116,11 @@ Function .onInit
     ${AndIf} $Admin == 0
         SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
         Quit
+    ${EndIf}
+    ClearErrors
+    ${GetOptions} $R0 "/LogOn" $0
+    ${IfNot} ${Errors}
+        Call SelectLogOn
     ${EndIf}
     Call ApplyChoice
 FunctionEnd
@@ -230,6 +238,8 @@ Section "kisshex" SecProgram
 
     Call StartInDocuments
     CreateShortcut "$SMPROGRAMS\kisshex.lnk" "$INSTDIR\kisshex.exe"
+    CreateShortcut "$SMPROGRAMS\${STATION}.lnk" "$INSTDIR\kisshex.exe" "--station" \
+        "$INSTDIR\kisshex.exe" 0
 
     ; .kss files open with kisshex; the extension keeps any other program's claim to it.
     WriteRegStr SHCTX "Software\Classes\.kss" "" "${PROG_ID}"
@@ -259,6 +269,23 @@ Section "${PROMPT}" SecPrompt
     CreateShortcut "$SMPROGRAMS\${PROMPT}.lnk" "$SYSDIR\cmd.exe" \
         '/k set "PATH=$INSTDIR;%PATH%" && kisshex-cli --version' "$INSTDIR\kisshex-cli.exe" 0
 SectionEnd
+
+; The station window, started with its kept settings when the user who installed logs on, and
+; recording at once, as a station left to run does. In that user's own Startup folder even for
+; everyone: a capture started at every user's log-on would fight over the TNC.
+Section /o "Start ${STATION} when I log on" SecLogOn
+    Call StartInDocuments
+    SetShellVarContext current
+    CreateShortcut "$SMSTARTUP\${STATION}.lnk" "$INSTDIR\kisshex.exe" "--station --start" \
+        "$INSTDIR\kisshex.exe" 0
+    ${If} $ForEveryone == 1
+        SetShellVarContext all
+    ${EndIf}
+SectionEnd
+
+Function SelectLogOn
+    !insertmacro SelectSection ${SecLogOn}
+FunctionEnd
 
 ; In the documents of whoever ran the installer, as the Start-menu entry would start it.
 Function RunKisshex
@@ -318,6 +345,13 @@ Section "Uninstall"
     ${EndIf}
     Delete "$SMPROGRAMS\kisshex.lnk"
     Delete "$SMPROGRAMS\${PROMPT}.lnk"
+    Delete "$SMPROGRAMS\${STATION}.lnk"
+    ; The log-on entry is in the Startup folder of the user who installed.
+    SetShellVarContext current
+    Delete "$SMSTARTUP\${STATION}.lnk"
+    ${If} $ForEveryone == 1
+        SetShellVarContext all
+    ${EndIf}
 
     ; The extension goes only while it is still ours.
     DeleteRegValue SHCTX "Software\Classes\.kss\OpenWithProgids" "${PROG_ID}"

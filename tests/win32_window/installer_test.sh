@@ -6,13 +6,16 @@
 # - The installer asks Windows for nothing at its start. Silent, it installs for the user alone
 #   (/S: the user's own programs folder, Start menu and registry) or for everyone (/S /AllUsers:
 #   Program Files, the machine's Start menu and registry), each leaving the other place alone:
-#   both programs, the README for Windows and the example .bat files, kisshex and "Kisshex
-#   command prompt" in the Start menu (the prompt finds kisshex-cli), .kss files opened with
+#   both programs, the README for Windows and the example .bat files, kisshex, "Kisshex
+#   Station" (kisshex.exe --station, which opens the station window) and "Kisshex command
+#   prompt" in the Start menu (the prompt finds kisshex-cli), "Kisshex Station" with --start in
+#   the installing user's Startup folder only when /LogOn asks for it, .kss files opened with
 #   kisshex, an entry in the list of programs with VERSION as the programs show it. kisshex.exe FILE converts from there, and the list's silent
 #   uninstall leaves nothing behind. The setup file, the programs and the uninstaller carry
 #   VERSION and the icon (file_version.exe and shortcut.exe read them as Windows does).
 # - Through its pages (licence, for whom, components, folder, finish), each shot to SHOTS_DIR as
-#   installer-*.png, "for everyone" goes to Program Files and "Run kisshex" starts the window.
+#   installer-*.png, "for everyone" goes to Program Files, the station at log-on stays off unless
+#   ticked, and "Run kisshex" starts the window.
 # - The zip holds the two programs, the README for Windows, the example .bat files and the licence
 #   text in one folder kisshex-VERSION, and they run from it.
 # README is the README for Windows (README-windows.txt, shipped as README.txt) and EXAMPLES_DIR
@@ -79,6 +82,10 @@ grep -aq 'requestedExecutionLevel level="asInvoker"' "$setup" ||
     fail "the installer asks for an administrator's rights at its start"
 
 documents=$(win '%USERPROFILE%\Documents')
+# The installing user's own Startup folder, whoever the installation is for.
+startup=$(win '%APPDATA%\Microsoft\Windows\Start Menu\Programs\Startup')
+common_startup='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Startup'
+station_link='Kisshex Station.lnk'
 mkdir -p "$(unix "$documents")"
 # What a fresh prefix holds before, to compare with after each uninstall.
 snapshot() {
@@ -93,6 +100,7 @@ for who in me everyone; do
     case $who in
     me)
         options=(/S)
+        at_log_on=no
         root=HKCU other=HKLM
         dir=$(win '%LOCALAPPDATA%\Programs\kisshex')
         elsewhere='C:\Program Files\kisshex'
@@ -100,7 +108,8 @@ for who in me everyone; do
         starts_in=$documents
         ;;
     everyone)
-        options=(/S /AllUsers)
+        options=(/S /AllUsers /LogOn)
+        at_log_on=yes
         root=HKLM other=HKCU
         dir='C:\Program Files\kisshex'
         elsewhere=$(win '%LOCALAPPDATA%\Programs\kisshex')
@@ -129,6 +138,24 @@ for who in me everyone; do
         fail "for $who: the Start menu's kisshex starts $(link_field "$menu\\kisshex.lnk" target)"
     [ "$(link_field "$menu\\kisshex.lnk" folder)" = "$starts_in" ] ||
         fail "for $who: kisshex starts in $(link_field "$menu\\kisshex.lnk" folder)"
+    station="$menu\\$station_link"
+    [ "$(link_field "$station" target)" = "$dir\\kisshex.exe" ] ||
+        fail "for $who: the Start menu's Kisshex Station starts $(link_field "$station" target)"
+    [ "$(link_field "$station" arguments)" = "--station" ] ||
+        fail "for $who: Kisshex Station runs kisshex.exe $(link_field "$station" arguments)"
+    [ "$(link_field "$station" folder)" = "$starts_in" ] ||
+        fail "for $who: Kisshex Station starts in $(link_field "$station" folder)"
+    [ ! -e "$(unix "$common_startup\\$station_link")" ] ||
+        fail "for $who: Kisshex Station starts at every user's log-on"
+    if [ $at_log_on = yes ]; then
+        [ "$(link_field "$startup\\$station_link" target)" = "$dir\\kisshex.exe" ] ||
+            fail "for $who: at log-on, $(link_field "$startup\\$station_link" target) starts"
+        [ "$(link_field "$startup\\$station_link" arguments)" = "--station --start" ] ||
+            fail "for $who: at log-on, kisshex.exe $(link_field "$startup\\$station_link" arguments)"
+    else
+        [ ! -e "$(unix "$startup\\$station_link")" ] ||
+            fail "for $who: Kisshex Station starts at log-on without /LogOn"
+    fi
     prompt="$menu\\Kisshex command prompt.lnk"
     [ "$(link_field "$prompt" target)" = 'C:\windows\system32\cmd.exe' ] ||
         fail "for $who: the command prompt starts $(link_field "$prompt" target)"
@@ -170,12 +197,22 @@ for who in me everyone; do
     wineserver -k
     program=
 
+    # The station's entry as the Start menu runs it: the station window opens.
+    (cd "$(unix "$documents")" && exec wine "$dir\\kisshex.exe" $(link_field "$station" arguments)) &
+    program=$!
+    within 60 shown '^Kisshex Station$' || fail "for $who: Kisshex Station did not open its window"
+    kill "$program" 2>/dev/null || true
+    wineserver -k
+    program=
+
     wine "$dir\\uninstall.exe" /S
     wineserver -w
     within 30 test ! -e "$(unix "$dir")" || fail "for $who: the program folder is still there"
-    for link in kisshex.lnk 'Kisshex command prompt.lnk'; do
+    for link in kisshex.lnk 'Kisshex command prompt.lnk' "$station_link"; do
         [ ! -e "$(unix "$menu\\$link")" ] || fail "for $who: $link is still in the Start menu"
     done
+    [ ! -e "$(unix "$startup\\$station_link")" ] ||
+        fail "for $who: Kisshex Station still starts at log-on"
     for key in "$classes\\.kss" "$classes\\kisshex.capture" "$uninstall"; do
         ! reg_key "$key" || fail "for $who: $key is still in the registry"
     done
@@ -206,6 +243,8 @@ page 5-folder
 xdotool key --clearmodifiers Return
 within 30 test -f "$(unix 'C:\Program Files\kisshex\uninstall.exe')" ||
     fail "the installer's pages did not install for everyone"
+[ ! -e "$(unix "$startup\\$station_link")" ] ||
+    fail "the station at log-on was ticked without the user"
 page 6-finish
 xdotool key --clearmodifiers Return
 within 30 shown 'Tavilo' || fail "Run kisshex did not start kisshex"
