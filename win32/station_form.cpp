@@ -39,7 +39,7 @@ const wchar_t* const kKinds[] = {L"KISS TCP", L"AGW", L"Serial"};
 
 // The columns of the frames: the fixed ones, then one for each server.
 constexpr int kColumnWidths[] = {56, 150, 36, 80, 80, 52, 46, 190};
-constexpr int kServerColumnWidth = 130;
+constexpr int kServerColumnWidth = 190;
 
 RECT workArea() {
     RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -999,6 +999,8 @@ void StationForm::flushNotes() {
     const int end = GetWindowTextLengthW(LogMemo);
     SendMessageW(LogMemo, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
     SendMessageW(LogMemo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    // The caret at the end of a long line scrolls the notes sideways; they read from the left.
+    SendMessageW(LogMemo, WM_HSCROLL, SB_LEFT, 0);
 }
 
 void StationForm::StartButtonClick() {
