@@ -101,6 +101,7 @@ struct SerialSettings {
     std::string device;
     unsigned baud = 9600;
     bool rtscts = false; // hardware flow control; none otherwise
+    bool operator==(const SerialSettings&) const = default;
 };
 
 /// Whether a serial line can run at `baud` here.

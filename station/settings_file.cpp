@@ -36,8 +36,17 @@ bool needsQuotes(std::string_view value) {
 }
 
 std::string escaped(std::string_view value) {
-    std::string out;
+    // QSettings reads a value that starts with "@" as a type of its own, "@@" as one "@".
+    std::string out = value.starts_with('@') ? "@" : "";
+    bool afterHexEscape = false; // a hex digit here would be read as part of the escape
     for (unsigned char c : value) {
+        if (afterHexEscape && std::isxdigit(c)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%x", c);
+            out += code;
+            continue;
+        }
+        afterHexEscape = false;
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -59,6 +68,7 @@ std::string escaped(std::string_view value) {
                 char code[8];
                 std::snprintf(code, sizeof code, "\\x%x", c);
                 out += code;
+                afterHexEscape = true;
             } else {
                 out += static_cast<char>(c);
             }
@@ -71,10 +81,12 @@ std::string escaped(std::string_view value) {
 std::string unescaped(std::string_view text) {
     std::string out;
     bool quoted = false;
+    std::size_t kept = 0; // up to the last closing quote
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
             quoted = !quoted;
+            kept = out.size();
             continue;
         }
         if (c == ';' && !quoted)
@@ -94,6 +106,32 @@ std::string unescaped(std::string_view text) {
         case 't':
             out += '\t';
             break;
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
+            unsigned value = static_cast<unsigned>(e - '0');
+            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7')
+                value = value * 8 + static_cast<unsigned>(text[++i] - '0');
+            out += static_cast<char>(value);
+            break;
+        }
         case 'x': {
             unsigned value = 0;
             while (i + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])))
@@ -106,10 +144,11 @@ std::string unescaped(std::string_view text) {
             out += e;
         }
     }
-    if (!quoted) {
-        while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
-            out.pop_back();
-    }
+    // Spaces at the end are the format's, unless they were in quotes.
+    while (out.size() > kept && (out.back() == ' ' || out.back() == '\t'))
+        out.pop_back();
+    if (out.starts_with("@@"))
+        out.erase(0, 1);
     return out;
 }
 

@@ -224,10 +224,18 @@ std::vector<SettingProblem> settingsProblems(const StationSettings& s) {
     if (!s.noradId.empty())
         add(Field::Norad, noradIdProblem(s.noradId));
     if (auto problem = stationProblem(s)) {
-        const Field field = s.noradId.empty() && s.noradRules.empty() ? Field::Norad
-                            : s.callsign.empty()                      ? Field::Callsign
-                                                                      : Field::Locator;
-        problems.push_back({field, "forwarding " + *problem});
+        // Beside the first field it names; a position given twice goes with the locator.
+        Field field = Field::Locator;
+        if (problem->starts_with("needs")) {
+            if (s.noradId.empty() && s.noradRules.empty())
+                field = Field::Norad;
+            else if (s.callsign.empty())
+                field = Field::Callsign;
+            else if (s.latitude.empty() != s.longitude.empty())
+                field = s.latitude.empty() ? Field::Latitude : Field::Longitude;
+            *problem = "forwarding " + *problem;
+        }
+        problems.push_back({field, *problem});
     }
     return problems;
 }

@@ -49,13 +49,16 @@ std::string fateWords(Fate fate, const submit::PostResult* result, int seconds) 
     case Fate::Retrying:
         return "retry in " + waitWords(seconds) + inBrackets(result);
     case Fate::RetryingLater:
-    case Fate::SetAside:
         return "retrying every " + waitWords(seconds) + inBrackets(result);
+    case Fate::SetAside:
+        return "set aside, retrying every " + waitWords(seconds) + inBrackets(result);
     case Fate::Left:
         return "left";
     case Fate::Unknown:
         return "unknown: no answer";
     case Fate::Refused:
+        if (result && result->transport == submit::PostResult::Transport::Unsendable)
+            return outcomeWord(result);
         return "refused " + outcomeWord(result);
     case Fate::Unrecorded:
         return "sent " + outcomeWord(result) + ", not in the ledger";

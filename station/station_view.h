@@ -81,7 +81,8 @@ public:
 
 /// A frame's state at a server in a few words, as a window's cell shows it: "waiting",
 /// "sent 201", "already sent", "retry in 4 s (503)", "retrying every 8 s (503)",
-/// "set aside (503)", "refused 400", "unknown: no answer", "left", "not sent: no NORAD ID".
+/// "set aside, retrying every 5 min (503)", "refused 400", "unknown: no answer", "left", "not sent:
+/// no NORAD ID".
 std::string fateWords(Fate fate, const submit::PostResult* result, int seconds);
 
 /// The message a console prints for an event ("forward to URL: FILE line N (TIME): ..."), or

@@ -20,6 +20,7 @@ struct NoradRule {
     std::string callsign; // upper case, "DP0ABC" or "DP0ABC-2"
     int port = 0;         // 0 to 15
     std::string noradId;  // as sent: digits, no leading zero
+    bool operator==(const NoradRule&) const = default;
 };
 
 /// A rule as given, "CALLSIGN=N" or "port:P=N"; the message of what is wrong otherwise.

@@ -811,6 +811,29 @@ inline std::string summaryLines(const std::string& head, const std::vector<std::
 }
 
 // ---------------------------------------------------------------------------------------------
+// AX.25 address fields, as a TNC hands them on.
+
+/// One address: the call's characters (at most six) shifted left by one and padded with
+/// shifted spaces, then 0x60 with the SSID in bits 1 to 4 and, for the field's last address,
+/// bit 0 set.
+inline std::string ax25FieldAddress(std::string_view call, int ssid, bool last) {
+    std::string out;
+    for (std::size_t i = 0; i < 6; ++i)
+        out += static_cast<char>((i < call.size() ? call[i] : ' ') << 1);
+    out += static_cast<char>(0x60 | (ssid << 1) | (last ? 1 : 0));
+    return out;
+}
+
+/// A UI frame: destination, source and digipeaters as {call, ssid}, then control 03, PID F0 and
+/// `info`.
+inline std::string ax25UiFrame(const std::vector<std::pair<std::string, int>>& addresses,
+                               std::string_view info = "hello") {
+    std::string out;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        out += ax25FieldAddress(addresses[i].first, addresses[i].second, i + 1 == addresses.size());
+    return out + "\x03\xF0" + std::string(info);
+}
+
 // A plain model of the AX.25 UI frame a packet in monitor format ("SRC>DST,DIGI:info") stands
 // for, as a KISS TNC passes it on (no flags, no FCS): the destination, the source and the
 // digipeaters, each six characters shifted left one bit and an SSID byte; control 0x03, PID

@@ -940,6 +940,65 @@ TEST_F(SubmitCli, EachServerGetsEveryFrameOnce) {
 
 // The position sent for --locator and --grid, against places whose squares are known: both
 // hemispheres, both sides of the 180th meridian, the north pole's edge.
+TEST_F(SubmitCli, NoradRulesPickEachFramesIdAndAFrameWithoutOneWaitsForALaterRun) {
+    TestServer server(dir / "", answering("201"));
+    // Two satellites by call sign, one by KISS port, and a frame no rule names.
+    struct Row {
+        std::string bytes;
+        int port;
+        std::optional<std::string> noradId; // by the rules alone
+    };
+    const std::vector<Row> rows = {
+        {model::ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}), 0, "100"},
+        {model::ax25UiFrame({{"CQ", 0}, {"DP0XYZ", 11}}), 0, "200"},
+        {model::ax25UiFrame({{"CQ", 0}, {"DL1ABC", 0}}), 1, std::nullopt},
+        {bytes({0x01, 0x02, 0x03}), 2, "300"},
+    };
+    std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\n";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        csv += model::isoTime(1797441781000 + static_cast<std::int64_t>(i)) + "," +
+               std::to_string(rows[i].port) + ",0," + std::to_string(rows[i].bytes.size()) + "," +
+               model::hex(rows[i].bytes) + "\n";
+    writeFile(dir / "pass.csv", csv);
+    auto args = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = test::cliCommandLine(winePrefix);
+        a.insert(a.end(), {"--submit", server.url(), "--norad-rule", "DP0ABC-2=100", "--norad-rule",
+                           "dp0xyz=200", "--norad-rule", "port:2=300", "--callsign", "DL1ABC-7",
+                           "--locator", "JO31", "--ledger", ledger()});
+        a.insert(a.end(), more.begin(), more.end());
+        a.push_back(dir / "pass.csv");
+        return a;
+    };
+    CliRun r = run(args({}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u) << r.err;
+    std::size_t next = 0;
+    for (const Row& row : rows) {
+        if (!row.noradId)
+            continue;
+        EXPECT_EQ(requests[next].at("form.noradID"), *row.noradId);
+        EXPECT_EQ(requests[next].at("form.frame"), model::hex(row.bytes));
+        EXPECT_EQ(requests[next].at("form.tncPort"), std::to_string(row.port));
+        ++next;
+    }
+    const std::string file = dir / "pass.csv";
+    EXPECT_EQ(r.err,
+              "kisshex-cli: " + file + " line 4 (" + model::isoTime(1797441781002) +
+                  "): not sent: no NORAD ID (no --norad-rule matches it, and no --norad)\n" +
+                  model::summaryLines("", {"3 sent", "0 skipped as already sent", "0 unknown",
+                                           "0 failed", "1 without a NORAD ID not sent"}));
+
+    // A later run that gives an ID for every frame no rule names sends that frame alone.
+    r = run(args({"--norad", "43880"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u) << r.err;
+    EXPECT_EQ(requests[3].at("form.noradID"), "43880");
+    EXPECT_EQ(requests[3].at("form.frame"), model::hex(rows[2].bytes));
+    EXPECT_EQ(requests[3].at("form.tncPort"), "1");
+}
+
 TEST_F(SubmitCli, LocatorAndGridSendTheCentreOfTheSquare) {
     struct Case {
         const char* name;

@@ -1,0 +1,214 @@
+// A station session as a window runs it: on a thread of its own against a scripted TNC and the
+// submission's test server, what it tells queued and taken in batches into the frame table,
+// then what is left sent with the frames a server refused passed over, or not.
+
+#include <cstdlib>
+#include <thread>
+
+#include "frame_table.h"
+#include "kiss_server.h"
+#include "left_sender.h"
+#include "models.h"
+#include "station_session.h"
+#include "test_server.h"
+#include "test_support.h"
+
+namespace kisshex::station {
+namespace {
+
+using model::ax25UiFrame;
+using test::KissServer;
+using test::TempDir;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// Takes what the session told into the table until `done` or the wait is over.
+template <typename Done>
+bool takeUntil(StationEvents& events, FrameTable& table, std::vector<std::string>& notes,
+               Done done) {
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+        StationBatch batch = events.take();
+        table.apply(batch);
+        notes.insert(notes.end(), batch.notes.begin(), batch.notes.end());
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class StationRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+            ::unsetenv(name);
+    }
+};
+
+TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter) {
+    TempDir dir;
+    // One satellite the server knows (100), one it does not (200), one frame no rule names.
+    const std::string known = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "known");
+    const std::string unnamed = ax25UiFrame({{"CQ", 0}, {"DL1XYZ", 0}}, "\xC0\xDB unnamed");
+    const std::string unknown = ax25UiFrame({{"CQ", 0}, {"DP0ZZZ", 0}}, "unknown");
+    KissServer tnc({{test::sendBytes(model::kissEncode({known, unnamed, unknown}))}});
+    test::TestServer server(dir.path(), test::answering("norad", "100"));
+
+    StationSettings settings;
+    settings.address = tnc.address();
+    settings.folder = dir.path();
+    settings.name = "pass";
+    settings.servers = {{server.url(), true}};
+    settings.callsign = "DL0ABC";
+    settings.locator = "JO31le";
+    settings.noradRules = {std::get<submit::NoradRule>(submit::parseNoradRule("DP0ABC=100")),
+                           std::get<submit::NoradRule>(submit::parseNoradRule("DP0ZZZ=200"))};
+    settings.ledger = dir / "ledger.csv";
+    settings.timeout = std::chrono::seconds(5);
+    ASSERT_EQ(settingsProblems(settings), std::vector<SettingProblem>{});
+
+    StationEvents events;
+    FrameTable table(serverUrls(settings));
+    std::vector<std::string> notes;
+    std::string csvPath;
+    {
+        StationRun run(settings, events);
+        const bool settled = takeUntil(events, table, notes, [&] {
+            return table.size() == 3 && table.fate(0, 0) == Fate::Sent &&
+                   table.fate(1, 0) == Fate::NoNoradId && table.fate(2, 0) == Fate::Refused;
+        });
+        ASSERT_TRUE(settled) << joined(notes);
+        EXPECT_EQ(run.session().link().kind, LinkState::Kind::Connected);
+        csvPath = run.session().csvPath();
+        run.stop();
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (!run.ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(run.ended());
+        EXPECT_TRUE(run.started());
+        EXPECT_EQ(run.failure(), "");
+        const CaptureCounts counts = run.session().captureCounts();
+        EXPECT_EQ(counts.frames, 3u);
+        const std::vector<ServerCounts> servers = run.session().serverCounts();
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_EQ(servers[0].counts.sent, 1);
+        EXPECT_EQ(servers[0].counts.failed, 1);
+        EXPECT_EQ(servers[0].counts.noNoradId, 1);
+    }
+    takeUntil(events, table, notes, [] { return true; });
+    table.forwardingEnded();
+    EXPECT_EQ(csvPath, dir / "pass.csv");
+    const std::vector<std::vector<std::string>> cells = {
+        {"DP0ABC-2", "CQ", "100", "sent 201"},
+        {"DL1XYZ", "CQ", "none", "not sent: no NORAD ID"},
+        {"DP0ZZZ", "CQ", "200", "refused 400"},
+    };
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        EXPECT_EQ(table.cell(r, 3), cells[r][0]);
+        EXPECT_EQ(table.cell(r, 4), cells[r][1]);
+        EXPECT_EQ(table.cell(r, 5), cells[r][2]);
+        EXPECT_EQ(table.cell(r, 8), cells[r][3]) << r;
+    }
+    // The row read back from the .csv is the frame's whole bytes.
+    std::string hexLines;
+    for (std::size_t at = 0; at < unnamed.size(); at += 16) {
+        std::string line = model::groups(unnamed.substr(at, 16));
+        line.pop_back();
+        hexLines += line + "\n";
+    }
+    const std::string details = table.details(1, csvPath, stationOf(settings));
+    EXPECT_NE(details.find(hexLines), std::string::npos) << details;
+    EXPECT_NE(table.details(2, csvPath, stationOf(settings)).find("HTTP 400"), std::string::npos);
+    EXPECT_EQ(table.refusedAt(0), std::vector<std::int64_t>{2});
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // What is left without the refused frame: nothing new goes.
+    auto sendLeft = [&](const StationSettings& s, std::vector<std::set<std::int64_t>> passOver) {
+        LeftSender sender(s, csvPath, std::move(passOver), events);
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (!sender.ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(sender.ended());
+        EXPECT_EQ(sender.failure(), "");
+        const auto progress = sender.progress();
+        EXPECT_EQ(progress.done, progress.total);
+        return sender.counts();
+    };
+    auto counts = sendLeft(settings, {{2}});
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].alreadySent, 1);
+    EXPECT_EQ(counts[0].noNoradId, 1);
+    EXPECT_EQ(counts[0].passedOver, 1);
+    EXPECT_EQ(counts[0].sent + counts[0].failed, 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    // With a NORAD ID for every frame no rule names, and the refused one asked for again.
+    StationSettings withId = settings;
+    withId.noradId = "100";
+    counts = sendLeft(withId, {{}});
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].alreadySent, 1);
+    EXPECT_EQ(counts[0].sent, 1);
+    EXPECT_EQ(counts[0].failed, 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].at("form.noradID"), "100");
+    EXPECT_EQ(requests[2].at("form.frame"), model::hex(unnamed));
+    EXPECT_EQ(requests[3].at("form.noradID"), "200");
+}
+
+TEST_F(StationRunTest, ASessionThatCannotStartSaysWhy) {
+    TempDir dir;
+    StationSettings settings;
+    settings.address = "127.0.0.1:9";
+    settings.folder = dir / "missing";
+    StationEvents events;
+    StationRun run(settings, events);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!run.ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(run.ended());
+    EXPECT_FALSE(run.started());
+    EXPECT_NE(run.failure().find(dir / "missing"), std::string::npos) << run.failure();
+}
+
+TEST_F(StationRunTest, StopsWhileTheTncCannotBeReached) {
+    TempDir dir;
+    // A port nothing listens on: the session keeps trying until it is stopped.
+    int port = 0;
+    {
+        KissServer gone({});
+        port = gone.port();
+    }
+    StationSettings settings;
+    settings.address = "127.0.0.1:" + std::to_string(port);
+    settings.folder = dir.path();
+    StationEvents events;
+    FrameTable table({});
+    std::vector<std::string> notes;
+    StationRun run(settings, events);
+    ASSERT_TRUE(takeUntil(events, table, notes, [&] { return !notes.empty(); }));
+    EXPECT_TRUE(notes[0].starts_with("cannot reach the TNC: ")) << notes[0];
+    const auto stopAt = std::chrono::steady_clock::now();
+    run.stop();
+    while (!run.ended() && std::chrono::steady_clock::now() < stopAt + kWait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(run.ended());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(2));
+    EXPECT_EQ(run.failure(), "");
+    // No frame: no files left.
+    EXPECT_TRUE(test::fs::is_empty(test::pathOf(dir.path())));
+}
+
+} // namespace
+} // namespace kisshex::station
