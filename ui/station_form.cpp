@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 
 #include "error_box.h"
 #include "frames_model.h"
@@ -84,7 +85,7 @@ StationForm::StationForm(QString settingsPath, QWidget* parent)
             [this] { guarded([this] { writeSettings(fieldSettings()); }); });
 
     readSettings();
-    resize(scaled(1200), scaled(780));
+    resize(scaled(1240), scaled(800));
 }
 
 StationForm::~StationForm() {
@@ -244,7 +245,9 @@ void StationForm::createControls() {
     NoradRulesGrid->horizontalHeader()->setStretchLastSection(true);
     NoradRulesGrid->horizontalHeader()->resizeSection(0, scaled(170));
     NoradRulesGrid->verticalHeader()->setDefaultSectionSize(scaled(19));
-    NoradRulesGrid->setFixedHeight(scaled(82));
+    // Three rules in view; more scroll.
+    NoradRulesGrid->setFixedHeight(NoradRulesGrid->horizontalHeader()->sizeHint().height() +
+                                   3 * scaled(19) + 2 * NoradRulesGrid->frameWidth());
     connect(NoradRulesGrid, &QTableWidget::cellChanged, this,
             [this] { guarded([this] { FieldChange(); }); });
     NoradProblem = problem("NoradProblem");
@@ -308,7 +311,7 @@ void StationForm::createControls() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(settings);
-    scroll->setFixedWidth(scaled(400));
+    scroll->setFixedWidth(scaled(380));
     scroll->viewport()->setBackgroundRole(QPalette::Button);
 
     // The frames and what happens, on the right.
@@ -329,13 +332,20 @@ void StationForm::createControls() {
     FramesTable->horizontalHeader()->setHighlightSections(false);
     connect(FramesTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { guarded([this] { FramesTableSelect(); }); });
+    FramesTable->horizontalHeader()->setSectionsMovable(true);
     connect(framesModel_, &QAbstractItemModel::modelReset, this, [this] {
-        // Widths for the texts the columns hold, measured once per capture, not per row.
+        // Widths for the texts the columns hold, measured once per capture, not per row: a
+        // million-row table, a call sign with its SSID, "not sent: no NORAD ID".
         const QFontMetrics m(FramesTable->font());
-        const int widths[] = {9, 24, 5, 10, 10, 7, 6, 28};
+        const int widths[] = {7, 23, 4, 9, 9, 6, 5, 27};
+        const int fixed = static_cast<int>(std::size(widths));
         for (int c = 0; c < framesModel_->columnCount(); ++c)
             FramesTable->setColumnWidth(
-                c, m.horizontalAdvance(QLatin1Char('0')) * (c < 8 ? widths[c] : 22) + 12);
+                c, m.horizontalAdvance(QLatin1Char('0')) * (c < fixed ? widths[c] : 21) + 12);
+        // Each server's state beside the frame's calls, where it is read; the first bytes
+        // last, as the details show them whole.
+        QHeaderView* header = FramesTable->horizontalHeader();
+        header->moveSection(header->visualIndex(fixed - 1), framesModel_->columnCount() - 1);
     });
     auto* copy = new QAction(FramesTable);
     copy->setShortcut(QKeySequence::Copy);
@@ -355,6 +365,8 @@ void StationForm::createControls() {
     DetailsMemo->setFont(courier11);
     LogMemo = memo("LogMemo");
     LogMemo->setMaximumBlockCount(kNotesKept);
+    // A note is a sentence (a server's whole answer too): read without scrolling sideways.
+    LogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
     auto captioned = [&](const QString& text, QWidget* w) {
         auto* box = new QWidget;

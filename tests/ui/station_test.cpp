@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -278,6 +279,8 @@ TEST_F(StationWindow, RowsAndEachServersStateAsTheServersAnswer) {
     }
     EXPECT_EQ(form->frames().headerData(8, Qt::Horizontal, Qt::DisplayRole).toString(),
               QString::fromStdString(urlA));
+    // The view was told of every row, not only the model holding them.
+    EXPECT_EQ(form->FramesTable->verticalHeader()->count(), 4);
 
     // The refusals as the command line words them.
     const std::string log = text(form->LogMemo);
