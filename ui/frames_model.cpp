@@ -78,7 +78,11 @@ QVariant FramesModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant FramesModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    // A server's URL wider than its column shows its host, and whole as the tip.
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole &&
+        section >= columnCount() - static_cast<int>(servers_))
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return QAbstractTableModel::headerData(section, orientation, role);
     return QString::fromStdString(table_->title(static_cast<std::size_t>(section)));
 }
