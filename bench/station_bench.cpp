@@ -94,7 +94,7 @@ public:
 
     /// Accepts the window, waits `idle`, then sends `frames` at `rate` a second (0: at once).
     void start(std::uint64_t frames, int rate, std::chrono::milliseconds idle) {
-        sent_.resize(frames);
+        sent_ = std::vector<std::atomic<Clock::rep>>(frames);
         thread_ = std::thread([=, this] {
             client_ = ::accept(listener_, nullptr, nullptr);
             connected_ = true;
@@ -117,11 +117,12 @@ public:
                 const std::uint64_t first = n;
                 for (; n < due; ++n)
                     chunk += kissFrame(n);
+                // Noted before the bytes go, so that no row is ever shown before its time is.
+                const Clock::rep now = Clock::now().time_since_epoch().count();
+                for (std::uint64_t i = first; i < n; ++i)
+                    sent_[i].store(now, std::memory_order_release);
                 if (!sendAll(chunk))
                     return;
-                const auto now = Clock::now();
-                for (std::uint64_t i = first; i < n; ++i)
-                    sent_[i] = now;
             }
             done_ = true;
         });
@@ -129,7 +130,9 @@ public:
     bool connected() const { return connected_; }
     bool idleOver() const { return idleOver_; }
     bool done() const { return done_; }
-    Clock::time_point sentAt(std::uint64_t n) const { return sent_[n]; }
+    Clock::time_point sentAt(std::uint64_t n) const {
+        return Clock::time_point(Clock::duration(sent_[n].load(std::memory_order_acquire)));
+    }
 
 private:
     bool sendAll(const std::string& bytes) {
@@ -144,7 +147,7 @@ private:
 
     int listener_ = -1, client_ = -1, port_ = 0;
     std::thread thread_;
-    std::vector<Clock::time_point> sent_;
+    std::vector<std::atomic<Clock::rep>> sent_;
     std::atomic<bool> connected_{false}, idleOver_{false}, done_{false};
 };
 
@@ -299,10 +302,13 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(csvLines ? csvLines - 1 : 0));
     std::printf("took %.1f s; CPU %.0f %% of one core meanwhile; idle and connected: %.1f %%\n",
                 wallSeconds, floodCpu, idleCpu);
-    std::printf("frame to row painted: median %.0f ms, 99th percentile %.0f ms, longest %.0f ms "
-                "(%zu rows painted)\n",
-                percentile(paints.latenciesMs, 0.5), percentile(paints.latenciesMs, 0.99),
-                percentile(paints.latenciesMs, 1.0), paints.latenciesMs.size());
+    std::printf(
+        "frame to row painted: median %.0f ms, 99th percentile %.0f ms, longest %.0f ms "
+        "(%zu rows painted, %zu of them after more than 150 ms)\n",
+        percentile(paints.latenciesMs, 0.5), percentile(paints.latenciesMs, 0.99),
+        percentile(paints.latenciesMs, 1.0), paints.latenciesMs.size(),
+        static_cast<std::size_t>(std::count_if(paints.latenciesMs.begin(), paints.latenciesMs.end(),
+                                               [](double ms) { return ms > 150; })));
     std::printf("longest wait of %d inputs: %lld ms\n", probe.handled,
                 static_cast<long long>(probe.longestWaitNs / 1000000));
     std::printf("resident memory with the rows in the table: %ld MB\n", rowsMb);
