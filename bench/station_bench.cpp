@@ -183,6 +183,15 @@ private:
     std::uint64_t shown_ = 0;
 };
 
+// The most resident memory the process has had, in megabytes.
+long peakMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6) / 1024;
+    return 0;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
@@ -300,18 +309,23 @@ int main(int argc, char** argv) {
                 burst ? "at once" : (std::to_string(rate) + " a second").c_str(),
                 static_cast<unsigned long long>(rows),
                 static_cast<unsigned long long>(csvLines ? csvLines - 1 : 0));
-    std::printf("took %.1f s; CPU %.0f %% of one core meanwhile; idle and connected: %.1f %%\n",
-                wallSeconds, floodCpu, idleCpu);
-    std::printf(
-        "frame to row painted: median %.0f ms, 99th percentile %.0f ms, longest %.0f ms "
-        "(%zu rows painted, %zu of them after more than 150 ms)\n",
-        percentile(paints.latenciesMs, 0.5), percentile(paints.latenciesMs, 0.99),
-        percentile(paints.latenciesMs, 1.0), paints.latenciesMs.size(),
-        static_cast<std::size_t>(std::count_if(paints.latenciesMs.begin(), paints.latenciesMs.end(),
-                                               [](double ms) { return ms > 150; })));
+    std::printf("took %.1f s; CPU %.0f %% of one core meanwhile\n", wallSeconds, floodCpu);
+    // All at once, frames queue in the socket: how long they wait there is no window's delay.
+    if (!burst) {
+        std::printf("idle and connected: CPU %.1f %% of one core\n", idleCpu);
+        std::printf(
+            "frame to row painted: median %.0f ms, 99th percentile %.0f ms, longest %.0f ms "
+            "(%zu rows painted, %zu of them after more than 150 ms)\n",
+            percentile(paints.latenciesMs, 0.5), percentile(paints.latenciesMs, 0.99),
+            percentile(paints.latenciesMs, 1.0), paints.latenciesMs.size(),
+            static_cast<std::size_t>(std::count_if(paints.latenciesMs.begin(),
+                                                   paints.latenciesMs.end(),
+                                                   [](double ms) { return ms > 150; })));
+    }
     std::printf("longest wait of %d inputs: %lld ms\n", probe.handled,
                 static_cast<long long>(probe.longestWaitNs / 1000000));
-    std::printf("resident memory with the rows in the table: %ld MB\n", rowsMb);
+    std::printf("resident memory with the rows in the table: %ld MB (at most %ld MB)\n", rowsMb,
+                peakMb());
     const bool whole = all && rows == frames && csvLines == frames + 1;
     if (!whole)
         std::fprintf(stderr, "station_bench: frames are missing\n");
