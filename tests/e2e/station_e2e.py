@@ -208,11 +208,12 @@ def main() -> int:
         raise Failed("stopped by signal %d" % signum)
     signal.signal(signal.SIGTERM, interrupted)
 
-    own_network = not args.wine and enter_own_network()
+    if not args.wine:
+        enter_own_network()  # else, or without root, on this machine's loopback
     work = tempfile.mkdtemp(prefix="kisshex-e2e-")
     procs = Processes()
     try:
-        run(args, work, procs, own_network)
+        run(args, work, procs)
     except (Failed, subprocess.TimeoutExpired) as e:
         check(False, str(e))
     finally:
@@ -228,7 +229,7 @@ def main() -> int:
     return 1 if failures else 0
 
 
-def run(args, work: str, procs: Processes, own_network: bool):
+def run(args, work: str, procs: Processes):
     out = os.path.join(work, "out")
     os.makedirs(out)
 
