@@ -1,5 +1,7 @@
 // Start-up of the window program: the main window first, then About and Help, hidden; a FILE
-// given on the command line is opened once the window is shown.
+// given on the command line is opened once the window is shown. With --station, the station
+// window alone, its fields filled from the settings file and the options, started at once with
+// --start.
 
 #include <QFile>
 #include <QIcon>
@@ -12,6 +14,8 @@
 #include "arguments.h"
 #include "error_box.h"
 #include "files.h"
+#include "settings_file.h"
+#include "station_form.h"
 
 int main(int argc, char** argv) {
     using namespace kisshex;
@@ -19,6 +23,22 @@ int main(int argc, char** argv) {
     app::Arguments arguments;
     if (auto status = app::parseArguments(argc, argv, arguments, stdout, stderr))
         return *status;
+    if (arguments.station) {
+        std::vector<char*> qtArgv;
+        for (std::string& a : arguments.qtArguments)
+            qtArgv.push_back(a.data());
+        qtArgv.push_back(nullptr);
+        int qtArgc = static_cast<int>(arguments.qtArguments.size());
+        Application application(qtArgc, qtArgv.data());
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/kisshex.svg")));
+        QGuiApplication::setDesktopFileName(QStringLiteral("kisshex-station"));
+        StationForm form(QString::fromStdString(station::settingsFilePath()));
+        form.takeOptions(arguments.stationOptions, arguments.given);
+        form.show();
+        if (arguments.start)
+            form.startWhenShown();
+        return QApplication::exec();
+    }
     // A relative FILE names a file in the folder the program was started in; the path is
     // written out whole, as the dialog would give it.
     std::string file = arguments.file.value_or("");

@@ -31,7 +31,8 @@ namespace {
 using namespace submit;
 
 std::string usage() {
-    return "Usage: kisshex-cli --submit URL [--submit URL]... --norad ID --callsign CALL\n"
+    return "Usage: kisshex-cli --submit URL [--submit URL]... --norad ID\n"
+           "                   [--norad-rule RULE]... --callsign CALL\n"
            "                   (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                   [--dry-run] [--ledger FILE] [--time T] [--timeout SECONDS]\n"
            "                  " +
@@ -52,8 +53,8 @@ constexpr const char* kHelpEnd =
     "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp\n"
     "frames, or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
     "Exit status: 0 when every frame was sent or had been, 1 when any file was\n"
-    "refused or changed while it was sent, or any frame failed or its outcome is\n"
-    "unknown, 2 for a usage error.\n";
+    "refused or changed while it was sent, or any frame failed, had no NORAD ID\n"
+    "or its outcome is unknown (a dry run too), 2 for a usage error.\n";
 
 void printHelp() {
     std::fputs(usage().c_str(), stdout);

@@ -96,7 +96,9 @@ void checkAnyRows(std::string_view rows) {
         require(false, "a frame log in a scratch file can be read");
     }
     // A last line without its end is a row still being written: not read yet.
-    model::TextFile in(file.substr(0, file.rfind('\n') + 1));
+    // TextFile keeps a view, so the whole lines must outlive it.
+    const std::string whole = file.substr(0, file.rfind('\n') + 1);
+    model::TextFile in(whole);
     in.readLine(); // the header
     std::size_t next = 0;
     for (long lineNo = 2; !in.eof(); ++lineNo) {

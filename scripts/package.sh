@@ -45,6 +45,7 @@ fail() {
 # Every file it holds, and nothing else.
 expected="./usr/bin/kisshex
 ./usr/bin/kisshex-cli
+./usr/share/applications/kisshex-station.desktop
 ./usr/share/applications/kisshex.desktop
 ./usr/share/doc/kisshex/changelog.Debian.gz
 ./usr/share/doc/kisshex/copyright
@@ -52,7 +53,7 @@ expected="./usr/bin/kisshex
 ./usr/share/man/man1/kisshex-cli.1.gz
 ./usr/share/man/man1/kisshex.1.gz
 ./usr/share/mime/packages/kisshex.xml"
-held=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
+held=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 [ "$held" = "$expected" ] || fail "it holds:
 $held
 instead of:
@@ -70,8 +71,10 @@ dpkg-deb -x "$deb" "$root"
 for program in kisshex kisshex-cli; do
     file "$root/usr/bin/$program" | grep -q ", stripped" || fail "$program is not stripped"
 done
-desktop-file-validate "$root/usr/share/applications/kisshex.desktop" ||
-    fail "the desktop entry does not validate"
+for entry in kisshex kisshex-station; do
+    desktop-file-validate "$root/usr/share/applications/$entry.desktop" ||
+        fail "the desktop entry $entry.desktop does not validate"
+done
 # The command-line program converts a capture straight from the package.
 printf '\300\000\101\333\334\300' >"$root/one.kss"
 (cd "$root" && usr/bin/kisshex-cli one.kss >/dev/null) || fail "kisshex-cli does not run"

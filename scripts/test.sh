@@ -11,7 +11,7 @@ scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev
     clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev openssl python3 direwolf libxcb1-dev xvfb \
     openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev \
     g++-mingw-w64-x86-64-posix wine64 wine googletest nsis zip unzip librsvg2-bin imagemagick \
-    x11-utils socat
+    x11-utils socat xclip
 
 times=()
 began=$SECONDS

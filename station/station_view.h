@@ -1,7 +1,7 @@
 // What a station session tells its front end, from the session's threads, one call at a time:
 // the link to the TNC, each frame recorded, each frame's fate at each server, and notes (the
 // ledger's state, rows that cannot be read). A console prints them as they come; a window
-// queues them (event_queue.h) and takes them in batches on its own thread.
+// queues them (StationEvents, frame_table.h) and takes them in batches on its own thread.
 //
 // The words are decided here, once: a frame's state at a server as a window's cell shows it
 // ("sent 201", "retry in 4 s (503)"), and the message a console prints for it, so that the

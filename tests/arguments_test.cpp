@@ -11,10 +11,14 @@
 namespace kisshex {
 namespace {
 
+const std::string kUsage = "Usage: kisshex [FILE]\n"
+                           "       kisshex --station [OPTIONS] [--start]\n";
+
 struct Parsed {
     std::optional<int> status;
     std::optional<std::string> file;
     std::string out, err;
+    app::Arguments arguments;
 };
 
 Parsed parse(std::vector<std::string> args) {
@@ -38,6 +42,7 @@ Parsed parse(std::vector<std::string> args) {
     std::free(outText);
     std::free(errText);
     p.file = arguments.file;
+    p.arguments = arguments;
     return p;
 }
 
@@ -72,26 +77,18 @@ TEST(WindowArguments, AnswersAndUsageErrors) {
         std::string err;
     } cases[] = {
         {"version", {"c.kss", "--version"}, 0, "kisshex v0.3b\n", ""},
-        {"two files",
-         {"a.kss", "b.kss"},
-         2,
-         "",
-         "kisshex: only one FILE can be opened\nUsage: kisshex [FILE]\n"},
-        {"unknown option",
-         {"--bogus"},
-         2,
-         "",
-         "kisshex: unknown option --bogus\nUsage: kisshex [FILE]\n"},
+        {"two files", {"a.kss", "b.kss"}, 2, "", "kisshex: only one FILE can be opened\n" + kUsage},
+        {"unknown option", {"--bogus"}, 2, "", "kisshex: unknown option --bogus\n" + kUsage},
         {"a Qt flag given a value",
          {"-reverse=1"},
          2,
          "",
-         "kisshex: unknown option -reverse=1\nUsage: kisshex [FILE]\n"},
+         "kisshex: unknown option -reverse=1\n" + kUsage},
         {"a Qt option without its value",
          {"-platform"},
          2,
          "",
-         "kisshex: -platform needs a value\nUsage: kisshex [FILE]\n"},
+         "kisshex: -platform needs a value\n" + kUsage},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args);
@@ -101,8 +98,66 @@ TEST(WindowArguments, AnswersAndUsageErrors) {
     }
     Parsed help = parse({"-platform", "offscreen", "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: kisshex [FILE]\n")) << help.out;
+    EXPECT_TRUE(help.out.starts_with(kUsage)) << help.out;
+    EXPECT_NE(help.out.find("\n  --station "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --start "), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
+}
+
+// --station: the station's options go to its one parser, Qt's (one dash) to Qt, --start says
+// to start at once.
+TEST(WindowArguments, TheStationWindowsOptions) {
+    Parsed plain = parse({"--station"});
+    EXPECT_EQ(plain.status, std::nullopt) << plain.err;
+    EXPECT_TRUE(plain.arguments.station);
+    EXPECT_FALSE(plain.arguments.start);
+    EXPECT_EQ(plain.arguments.qtArguments, std::vector<std::string>{"kisshex"});
+
+    Parsed p = parse({"-platform", "offscreen", "--name", "pass", "--station", "--agw",
+                      "127.0.0.1:8010", "-style=fusion", "-o", "out", "--start", "-reverse"});
+    ASSERT_EQ(p.status, std::nullopt) << p.err;
+    const app::Arguments& a = p.arguments;
+    EXPECT_TRUE(a.station);
+    EXPECT_TRUE(a.start);
+    EXPECT_EQ(a.file, std::nullopt);
+    EXPECT_EQ(a.qtArguments, (std::vector<std::string>{"kisshex", "-platform", "offscreen",
+                                                       "-style=fusion", "-reverse"}));
+    EXPECT_EQ(a.stationOptions.name, "pass"); // Qt's --name is the station's here
+    EXPECT_EQ(a.stationOptions.source, station::SourceKind::Agw);
+    EXPECT_EQ(a.stationOptions.address, "127.0.0.1:8010");
+    EXPECT_EQ(a.stationOptions.folder, "out");
+    EXPECT_EQ(a.given, (std::vector<std::string>{"--name", "--station", "--agw", "-o", "--start"}));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    } errors[] = {
+        {"an unknown option", {"--station", "--bogus"}, "unknown option --bogus"},
+        {"a FILE", {"--station", "pass.kss"}, "no FILE with --station"},
+        {"--start alone", {"--start"}, "--start goes with --station"},
+        {"a station's option alone", {"--agw=h", "x.kss"}, "--agw goes with --station"},
+        {"a server without the station",
+         {"--station", "--forward", "http://a.example/t"},
+         "--forward needs --norad, --callsign, --latitude and --longitude (or --locator)"},
+        {"an option without its value", {"--station", "--name"}, "--name needs a value"},
+        {"Qt's option without its value", {"--station", "-platform"}, "-platform needs a value"},
+        {"two sources",
+         {"--station", "--agw", "h", "--connect", "h"},
+         "one source at a time: --connect, --agw or --serial"},
+    };
+    for (const Case& c : errors) {
+        Parsed e = parse(c.args);
+        EXPECT_EQ(e.status, 2) << c.name;
+        EXPECT_EQ(e.out, "") << c.name;
+        EXPECT_EQ(e.err, "kisshex: " + c.message + "\n" + kUsage) << c.name;
+    }
+    Parsed help = parse({"--station", "--connect", "h", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with(kUsage));
+    Parsed version = parse({"--station", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kisshex v0.3b\n");
 }
 
 // The real program, with no display to be had: it answers and refuses without opening one.
@@ -116,11 +171,11 @@ TEST(WindowArguments, NeedNoDisplay) {
     EXPECT_EQ(version.out, "kisshex v0.3b\n");
     test::CliResult help = test::runProgram(KISSHEX_WINDOW, {"--help"}, options);
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: kisshex [FILE]\n"));
+    EXPECT_TRUE(help.out.starts_with(kUsage));
     test::CliResult two = test::runProgram(KISSHEX_WINDOW, {"a.kss", "b.kss"}, options);
     EXPECT_EQ(two.status, 2);
     EXPECT_EQ(two.out, "");
-    EXPECT_EQ(two.err, "kisshex: only one FILE can be opened\nUsage: kisshex [FILE]\n");
+    EXPECT_EQ(two.err, "kisshex: only one FILE can be opened\n" + kUsage);
 }
 
 } // namespace

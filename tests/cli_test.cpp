@@ -236,7 +236,10 @@ TEST(Cli, HelpAndSummariesFitAnEightyColumnConsole) {
     writeFile(dir / "pass.csv", "time_utc,kiss_port,kiss_command,bytes,hex\n"
                                 "2026-12-16T17:23:01.123Z,0,0,2,ABCD\n");
     for (const auto& args : runs) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::string command;
+        for (const std::string& arg : args)
+            command += arg + " ";
+        SCOPED_TRACE(command);
         CliResult r = runCli(args, dir.path());
         for (const std::string* text : {&r.out, &r.err}) {
             std::size_t lines = 0;

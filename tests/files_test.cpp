@@ -241,6 +241,10 @@ TEST(Open, WriterReportsWhyItCannotCreate) {
 }
 
 TEST(Open, TooManyOpenFiles) {
+#ifdef KISSHEX_SANITIZED
+    GTEST_SKIP() << "UBSan checks an object's type through a pipe, which a process without free "
+                    "descriptors cannot make; the plain build runs this test";
+#endif
     TempDir dir;
     writeFile(dir / "c.kss", "x");
     rlimit old{};

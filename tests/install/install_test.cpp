@@ -81,8 +81,9 @@ private slots:
         QTest::addColumn<QString>("path");
         for (const char* path :
              {"bin/kisshex", "bin/kisshex-cli", "share/applications/kisshex.desktop",
-              "share/mime/packages/kisshex.xml", "share/icons/hicolor/scalable/apps/kisshex.svg",
-              "share/man/man1/kisshex.1.gz", "share/man/man1/kisshex-cli.1.gz"})
+              "share/applications/kisshex-station.desktop", "share/mime/packages/kisshex.xml",
+              "share/icons/hicolor/scalable/apps/kisshex.svg", "share/man/man1/kisshex.1.gz",
+              "share/man/man1/kisshex-cli.1.gz"})
             QTest::newRow(path) << QString::fromLatin1(path);
     }
     void everyPieceIsInstalled() {
@@ -90,13 +91,28 @@ private slots:
         QVERIFY2(QFile::exists(installed(path)), qPrintable(path));
     }
 
-    void desktopEntryOpensCaptures() {
-        const QString entry = installed(QStringLiteral("share/applications/kisshex.desktop"));
+    void desktopEntries_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("the converter")
+            << "kisshex.desktop"
+            << QStringList{QStringLiteral("Name=Kisshex"), QStringLiteral("Exec=kisshex %f"),
+                           QStringLiteral("MimeType=application/x-kisshex-kss;")};
+        // The station window opens no file: it is started on its own, at log-on too.
+        QTest::newRow("the station window")
+            << "kisshex-station.desktop"
+            << QStringList{QStringLiteral("Name=Kisshex Station"),
+                           QStringLiteral("Exec=kisshex --station")};
+    }
+    void desktopEntries() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, lines);
+        const QString entry = installed(QStringLiteral("share/applications/") + name);
         QFile file(entry);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        QVERIFY(lines.contains(QStringLiteral("Exec=kisshex %f")));
-        QVERIFY(lines.contains(QStringLiteral("MimeType=application/x-kisshex-kss;")));
+        const QStringList held = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            QVERIFY2(held.contains(line), qPrintable(line));
 
         if (!have("desktop-file-validate"))
             QSKIP("desktop-file-validate is not installed (desktop-file-utils)");
