@@ -343,10 +343,10 @@ void StationForm::createControls() {
     label(L"Frames:", 8, 290);
     SendLeftProgress = place(PROGRESS_CLASSW, L"", 0, 0, 0, 892, 298, 200, 12);
     ShowWindow(SendLeftProgress, SW_HIDE);
-    FramesTable = place(WC_LISTVIEWW, L"",
-                        WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL |
-                            LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
-                        WS_EX_CLIENTEDGE, idFramesTable, 8, kFormBottom, 1084, 195);
+    FramesTable =
+        place(WC_LISTVIEWW, L"",
+              WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+              WS_EX_CLIENTEDGE, idFramesTable, 8, kFormBottom, 1084, 195);
     SendMessageW(FramesTable, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_DOUBLEBUFFER | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     constexpr DWORD memoStyle = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
@@ -554,6 +554,14 @@ void StationForm::command(int id, int code) {
 LRESULT StationForm::notify(const NMHDR& header, LPARAM lParam) {
     switch (header.idFrom) {
     case idFramesTable:
+        if (header.code == LVN_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
+            const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
+            if (key == 'A')
+                guarded([this] { FramesTableSelectAll(); });
+            else if (key == 'C' || key == VK_INSERT)
+                guarded([this] { FramesTableCopy(); });
+            return 0;
+        }
         if (header.code == LVN_GETDISPINFOW) {
             // A cell is asked for only when it is drawn.
             auto& item = reinterpret_cast<NMLVDISPINFOW*>(lParam)->item;
@@ -1122,6 +1130,44 @@ void StationForm::FramesTableClick() {
     const std::string details =
         table_->details(*shownDetails_, csvPath_, station::stationOf(running_));
     SetWindowTextW(DetailsMemo, widen(withCrLf(details)).c_str());
+}
+
+void StationForm::FramesTableSelectAll() {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED;
+    item.state = LVIS_SELECTED;
+    SendMessageW(FramesTable, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+void StationForm::FramesTableCopy() {
+    if (!table_)
+        return;
+    std::string text;
+    for (int row = selectedRow(FramesTable); row >= 0;
+         row = static_cast<int>(SendMessageW(FramesTable, LVM_GETNEXTITEM, static_cast<WPARAM>(row),
+                                             MAKELPARAM(LVNI_SELECTED, 0)))) {
+        for (std::size_t c = 0; c < table_->columns(); ++c)
+            text += (c == 0 ? "" : "\t") + table_->cell(static_cast<std::size_t>(row), c);
+        text += "\r\n";
+    }
+    if (text.empty())
+        return;
+    const std::wstring wide = widen(text);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+    if (!memory)
+        return;
+    std::wmemcpy(static_cast<wchar_t*>(GlobalLock(memory)), wide.c_str(), wide.size() + 1);
+    GlobalUnlock(memory);
+    if (!OpenClipboard(handle())) {
+        GlobalFree(memory);
+        return;
+    }
+    EmptyClipboard();
+    // The clipboard owns the memory once it has taken it.
+    if (!SetClipboardData(CF_UNICODETEXT, memory))
+        GlobalFree(memory);
+    CloseClipboard();
 }
 
 void StationForm::takeBatch() {

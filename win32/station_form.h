@@ -99,6 +99,10 @@ public:
     void StopButtonClick();
     void SendLeftButtonClick();
     void FramesTableClick();
+    /// Ctrl+A in the frames.
+    void FramesTableSelectAll();
+    /// Ctrl+C in the frames: the selected rows, a tab between cells, as the table shows them.
+    void FramesTableCopy();
     /// What the session's threads told since the last tick.
     void Timer1Timer();
 

@@ -601,6 +601,24 @@ TEST_F(StationTest, RowsAndEachServersStateAsTheServersAnswer) {
     SendMessageW(form_->DetailsMemo, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
                  reinterpret_cast<LPARAM>(&to));
     EXPECT_EQ(to, static_cast<DWORD>(GetWindowTextLengthW(form_->DetailsMemo)));
+    // Ctrl+A and Ctrl+C in the frames: every row as the table shows it, a tab between cells.
+    form_->FramesTableSelectAll();
+    form_->FramesTableCopy();
+    std::string shown;
+    for (int r = 0; r < listRows(form_->FramesTable); ++r) {
+        for (int c = 0; c < 10; ++c)
+            shown += (c == 0 ? "" : "\t") + cell(r, c);
+        shown += "\r\n";
+    }
+    std::string copied;
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        copied = narrow(static_cast<const wchar_t*>(GlobalLock(data)));
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    EXPECT_EQ(copied, shown);
+    EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 3);
 
     // Nothing waits: Stop ends it without a question, the files whole.
     QuestionAnswerer none(IDCANCEL);
