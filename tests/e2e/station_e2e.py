@@ -282,16 +282,20 @@ def run(args, work: str, procs: Processes):
            if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
            and not k.startswith("XDG_")}
     env["HOME"] = os.path.join(work, "home")
+    # A ledger of the run's own: the other tests' runs in the same wine prefix keep theirs in the
+    # default place, and a turn held there is none of this test's business.
+    ledger = os.path.join(work, "submitted.csv")
     os.makedirs(env["HOME"])
     options = ["--station", "--agw", "127.0.0.1:%d" % agw, "--forward", url, "--norad", NORAD,
                "--callsign", CALLSIGN, "--locator", LOCATOR, "--name", "pass", "--start"]
     if args.wine:
         env["WINEDEBUG"] = "-all"
         command = [args.wine[0], args.wine[1], args.window, "-o",
-                   "Z:" + out.replace("/", "\\")] + options
+                   "Z:" + out.replace("/", "\\"), "--ledger",
+                   "Z:" + ledger.replace("/", "\\")] + options
     else:
         env["QT_QPA_PLATFORM"] = "xcb"
-        command = [args.window, "-o", out] + options
+        command = [args.window, "-o", out, "--ledger", ledger] + options
     with open(os.path.join(work, "window.log"), "wb") as log:
         window = procs.start(command, env=env, stdout=log, stderr=subprocess.STDOUT,
                              stdin=subprocess.DEVNULL)
