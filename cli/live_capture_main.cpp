@@ -281,7 +281,7 @@ std::string liveUsage() {
            "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
            "                   [-o DIR] [--name NAME] [--print-frames] [--frames N]\n"
            "                   [--seconds S]\n"
-           "                   [--forward URL... --norad ID --callsign CALL\n"
+           "                   [--forward URL... [--norad ID] --callsign CALL\n"
            "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                    [--norad-rule RULE]... [--dry-run] [--ledger FILE]\n"
            "                    [--timeout SECONDS]" +

@@ -33,7 +33,8 @@ const option kShared[] = {
 // LEDGER stands for the system's default ledger.
 constexpr std::string_view kSharedHelp =
     "  --norad ID          the satellite's NORAD catalogue number, for every frame\n"
-    "                      no rule gives one\n"
+    "                      no rule gives one; --norad, --norad-rule or both are\n"
+    "                      needed\n"
     "  --norad-rule CALL=ID, --norad-rule port:P=ID\n"
     "                      frames from the AX.25 source CALL (with or without an\n"
     "                      SSID), or from KISS port P, go with NORAD ID; given\n"

@@ -31,7 +31,7 @@ namespace {
 using namespace submit;
 
 std::string usage() {
-    return "Usage: kisshex-cli --submit URL [--submit URL]... --norad ID\n"
+    return "Usage: kisshex-cli --submit URL [--submit URL]... [--norad ID]\n"
            "                   [--norad-rule RULE]... --callsign CALL\n"
            "                   (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                   [--dry-run] [--ledger FILE] [--time T] [--timeout SECONDS]\n"

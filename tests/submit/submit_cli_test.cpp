@@ -1501,7 +1501,7 @@ TEST_F(SubmitCli, UsageErrors) {
     CliRun help = run(helpArgs);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(
-        help.out.starts_with("Usage: kisshex-cli --submit URL [--submit URL]... --norad ID"))
+        help.out.starts_with("Usage: kisshex-cli --submit URL [--submit URL]... [--norad ID]"))
         << help.out;
     EXPECT_NE(
         help.out.find("  --timeout SECONDS   the longest wait for one request, at most 86400\n"
