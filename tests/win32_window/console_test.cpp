@@ -10,11 +10,13 @@
 
 #include "models.h"
 #include "test_support.h"
+#include "utf16.h"
 
 namespace kisshex {
 namespace {
 
-// Bytes A0 to FF are the same characters in Windows-1252 and in Unicode.
+// The window's characters for the capture's text: bytes A0 to FF are the same characters in
+// Windows-1252 and in Unicode.
 std::wstring latin1(const std::string& bytes) {
     std::wstring wide;
     for (const char c : bytes)
@@ -28,7 +30,7 @@ std::wstring windowsPath(std::string path) {
         if (c == '/')
             c = '\\';
     }
-    return L"Z:" + latin1(path);
+    return toUtf16("Z:" + path);
 }
 
 std::wstring trimmed(std::wstring line) {
@@ -71,7 +73,7 @@ protected:
         start.hStdOutput = out_;
         start.hStdError = out_;
         PROCESS_INFORMATION process{};
-        const std::wstring cwd = latin1(folder);
+        const std::wstring cwd = toUtf16(folder);
         if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                             cwd.c_str(), &start, &process)) {
             ADD_FAILURE() << "cannot start kisshex-cli.exe: " << GetLastError();
@@ -121,7 +123,7 @@ TEST_F(Console, DecodedTextShowsAsTheWindowShowsItAndEndsItsLine) {
     COORD cursor{};
     const std::vector<std::wstring> lines = screen(cursor);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], L"HEX file saved:     " + latin1(dir / "pass.HEX") + L"       1 lines");
+    EXPECT_EQ(lines[0], toUtf16("HEX file saved:     " + dir / "pass.HEX" + "       1 lines"));
     EXPECT_EQ(lines[1], latin1(model::decodedText(frame)));
     // The prompt that follows starts a line of its own.
     EXPECT_EQ(cursor.X, 0);
