@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,7 @@ struct SubmitOptions {
     cli::ServerOptions server;
     std::optional<Millis> time;
     std::vector<std::string> files;
+    std::set<std::string> matched;      // files a pattern named, not the user
     std::vector<std::string> unmatched; // patterns that match no file
 };
 
@@ -125,8 +127,12 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
         std::vector<std::string> named = cli::filesNamedBy(argv[i]);
         if (named.empty())
             options.unmatched.emplace_back(argv[i]);
-        for (std::string& file : named)
+        const bool pattern = named.size() != 1 || named[0] != argv[i];
+        for (std::string& file : named) {
+            if (pattern)
+                options.matched.insert(file);
             options.files.push_back(std::move(file));
+        }
     }
     if (auto error = cli::finishServerOptions("--submit", options.server))
         return usageError(*error);
@@ -259,6 +265,14 @@ int runSubmitCommand(int argc, char** argv) {
         for (const std::string& file : options.files) {
             try {
                 submission.check(file, std::make_unique<FileFrames>(file, options.time));
+            } catch (const IoError& e) {
+                // A capture that recorded nothing removes its files at its end, maybe just
+                // after the pattern found them: there was nothing to send.
+                if (e.code() == kFileNotFound && options.matched.count(file))
+                    continue;
+                std::fprintf(stderr, "kisshex-cli: %s: %s\n", file.c_str(),
+                             errorBoxText(e.what()).c_str());
+                status = 1;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "kisshex-cli: %s: %s\n", file.c_str(),
                              errorBoxText(e.what()).c_str());

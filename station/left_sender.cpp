@@ -111,12 +111,8 @@ void LeftSender::run() {
         const std::vector<std::string> urls = serverUrls(settings_);
         const submit::Station station = stationOf(settings_);
         submit::Submission submission;
-        long frames = 0;
         submission.check(csvPath_, std::make_unique<submit::FileFrames>(csvPath_, std::nullopt));
-        submit::FileFrames(csvPath_, std::nullopt).read([&](const submit::SubmitFrame&) {
-            ++frames;
-            return true;
-        });
+        const long frames = submission.frames();
         {
             std::lock_guard lock(mutex_);
             progress_.total = frames * static_cast<std::int64_t>(urls.size());

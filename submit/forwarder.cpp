@@ -106,6 +106,10 @@ struct Forwarder::Server {
     bool ended = false;
     std::atomic<std::size_t> held{0};
     std::thread thread;
+    // Opened by start(), on the capture's thread, while the .csv surely exists: a capture
+    // stopped at once removes its empty files before this thread may run.
+    std::optional<RowReader> rows;
+    std::string openError;
     // The server's own thread's.
     bool sending = true;  // the ledger can be used
     bool givenUp = false; // at the stop: the server failed a frame, the rest are left
@@ -129,6 +133,11 @@ void Forwarder::start() {
         server->url = url;
         if (!settings_.dryRun)
             server->poster = makePoster_([this] { return pastDeadline(); });
+        try {
+            server->rows.emplace(settings_.csvPath);
+        } catch (const std::exception& e) {
+            server->openError = errorBoxText(e.what());
+        }
         servers_.push_back(std::move(server));
     }
     running_ = servers_.size();
@@ -374,14 +383,12 @@ Forwarder::Outcome Forwarder::sendOnce(Server& server, const Pending& p, PostRes
 }
 
 void Forwarder::forward(Server& server) {
-    std::optional<RowReader> rows;
-    try {
-        rows.emplace(settings_.csvPath);
-    } catch (const std::exception& e) {
-        report_.badRow(server.url, errorBoxText(e.what()));
+    if (!server.rows) {
+        report_.badRow(server.url, server.openError);
         finishThread(server);
         return;
     }
+    std::optional<RowReader>& rows = server.rows;
     if (!waitForLedger()) {
         server.sending = false;
         std::lock_guard lock(mutex_);
@@ -579,6 +586,7 @@ void Forwarder::forward(Server& server) {
         c.left += c.retrying;
         c.retrying = 0;
     });
+    rows.reset(); // on Windows a removed .csv goes only once no one holds it
     finishThread(server);
 }
 

@@ -144,6 +144,13 @@ void Submission::check(const std::string& name, std::unique_ptr<FrameSource> sou
     inputs_.push_back(std::move(input));
 }
 
+long Submission::frames() const {
+    long frames = 0;
+    for (const Input& input : inputs_)
+        frames += input.frames;
+    return frames;
+}
+
 SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Ledger& ledger,
                               SubmitReport& report, const SubmitHooks& hooks) {
     using Outcome = RepeatFinder::Outcome;
@@ -289,6 +296,9 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
     };
 
     for (Input& input : inputs_) {
+        // Nothing to send, and a capture that recorded nothing may have removed it since.
+        if (input.frames == 0)
+            continue;
         struct Held {
             SubmitFrame frame;
             RepeatFinder::Key key;

@@ -132,6 +132,8 @@ public:
     /// Reads every frame of `source`; throws what its reading throws, and the input then takes
     /// no part in the run.
     void check(const std::string& name, std::unique_ptr<FrameSource> source);
+    /// The frames of the inputs checked.
+    long frames() const;
 
     /// Sends the frames of the inputs checked; `poster` is not used in a dry run. When the
     /// ledger cannot be written the run ends at the frame just accepted. Called once for each

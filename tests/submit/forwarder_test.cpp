@@ -619,6 +619,24 @@ TEST_F(ForwarderTest, ADryRunShowsEachFrameAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(ledgerPath()));
 }
 
+// A capture stopped at once removes its empty files, maybe before a server's thread has run:
+// the forwarder has its .csv from the start, so it finds nothing to send, which is no error.
+TEST_F(ForwarderTest, ACsvRemovedRightAfterTheStartIsNoError) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ScriptedServer server;
+        csv_.close();
+        auto f = forwarder(settings({kUrlA, kUrlB}), {&server, &server});
+        std::filesystem::remove(csvPath());
+        const auto counts = f->stop();
+        EXPECT_EQ(report.lines(), std::vector<std::string>{});
+        for (const ForwardCounts& c : counts)
+            EXPECT_EQ(c.sent + c.left + c.failed + c.unknown, 0);
+        csv_.open(csvPath(), std::ios::binary);
+        append(std::string(kFrameLogHeader) + "\n");
+    }
+}
+
 // A server that never answers: the stop gives up the request under way (its fate unknown) and
 // leaves the rest.
 TEST_F(ForwarderTest, TheStopGivesUpARequestThatHangs) {

@@ -13,6 +13,7 @@
 
 #include "frame_log.h"
 #include "frame_sources.h"
+#include "io_error.h"
 #include "ledger.h"
 #include "models.h"
 #include "retry.h"
@@ -1002,6 +1003,29 @@ TEST(TwoPasses, AReadErrorAfterTheCheckIsAChange) {
               std::vector<std::string>{"changed in 3 line 2: hex is not hexadecimal bytes."});
     EXPECT_EQ(counts.sent, 0);
     EXPECT_EQ(counts.changedNotSent, 3);
+}
+
+// A capture that records nothing removes its frame log at its end, maybe between a run's check
+// and its send: with no frames when checked, it has nothing to send, and is no change.
+TEST(TwoPasses, AnInputWithoutFramesGoneAfterItsCheckIsNoChange) {
+    struct Vanishing : MemoryFrames {
+        using MemoryFrames::MemoryFrames;
+        OutsideFrames read(const FrameSink& onFrame) override {
+            if (reads++ == 0)
+                return MemoryFrames::read(onFrame);
+            throw IoError(kFileNotFound, "in: " + ioMessage(kFileNotFound));
+        }
+    };
+    TempDir dir;
+    Ledger ledger = openLedger(dir / "ledger.csv", Ledger::Mode::Read);
+    ScriptedPoster poster;
+    EventLog log;
+    Submission submission;
+    submission.check("in", std::make_unique<Vanishing>(std::vector<SubmitFrame>{}));
+    submission.check("next", std::make_unique<MemoryFrames>(numberedFrames(2)));
+    const SubmitCounts counts = submission.send(kDryRun, poster, ledger, log, kNoStop);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"would 0", "would 1"}));
+    EXPECT_EQ(counts.changedNotSent, 0);
 }
 
 // Whether the filter finds few keys that may repeat or takes every key for one, the frames met
