@@ -17,6 +17,7 @@ struct Answer {
     std::string body;
     std::string location;
     bool headerEnded = false; // the blank line after the final answer's header came
+    bool requestSent = false; // bytes of the request went out, on whatever connection
 };
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
@@ -30,7 +31,7 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto* answer = static_cast<Answer*>(user);
     const std::string_view line(data, size);
     if (startsWithNoCase(line, "http/")) // a new answer (after a 100 Continue, say)
-        *answer = Answer();
+        *answer = Answer{{}, {}, false, answer->requestSent};
     else if (startsWithNoCase(line, "location:"))
         answer->location = trimmed(line.substr(9));
     else if (trimmed(line).empty())
@@ -38,23 +39,30 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
     return size;
 }
 
+// libcurl tells what it wrote to the connection: from the first byte of the request on, the
+// server may have it, whether the connection was new or kept from the request before.
+int onDebug(CURL*, curl_infotype type, char*, std::size_t size, void* user) {
+    if ((type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) && size > 0)
+        static_cast<Answer*>(user)->requestSent = true;
+    return 0;
+}
+
 int onProgress(void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return (*static_cast<const std::function<bool()>*>(abandon))() ? 1 : 0;
 }
 
-PostResult::Transport transportOf(CURLcode code, CURL* curl) {
+PostResult::Transport transportOf(CURLcode code, bool requestSent) {
+    // Once a byte of the request went, the server may have taken it (a connection kept open
+    // and reused shows no connect time, so that says nothing).
+    if (requestSent)
+        return PostResult::Transport::Unknown;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-        return PostResult::Transport::NotReached;
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK: {
-        // Timed out or given up before a connection was made: nothing can have been sent.
-        curl_off_t connected = 0;
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-        return connected == 0 ? PostResult::Transport::NotReached : PostResult::Transport::Unknown;
-    }
+    case CURLE_ABORTED_BY_CALLBACK:
+        return PostResult::Transport::NotReached;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_SSL_CONNECT_ERROR:
@@ -126,6 +134,9 @@ PostResult CurlPoster::post(const std::string& url, const std::string& formBody)
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L); // for onDebug; nothing is printed
     if (settings_.abandon) {
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -140,7 +151,7 @@ PostResult CurlPoster::post(const std::string& url, const std::string& formBody)
     // A 2xx whose whole header came is the server's acceptance, however its body ended.
     const bool accepted = status >= 200 && status <= 299 && answer.headerEnded;
     if (code != CURLE_OK && !accepted) {
-        result.transport = transportOf(code, curl);
+        result.transport = transportOf(code, answer.requestSent);
         result.error = error[0] ? error : curl_easy_strerror(code);
         return result;
     }

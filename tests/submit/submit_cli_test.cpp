@@ -536,6 +536,28 @@ TEST_F(SubmitCli, NoAnswerInTimeIsUnknownAndSentByALaterRun) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// The same on a connection kept open from the frame before, as real servers keep them: the
+// request went, so its fate is unknown, and it is not sent again in the run.
+TEST_F(SubmitCli, NoAnswerOnAReusedConnectionIsUnknownAndNotSentAgain) {
+    TestServer server(dir / "", answering("201,silent"));
+    writeFile(dir / "pass.csv", frameLog({kThree[0], kThree[1], kThree[2]}));
+    const CliRun r = run(command(server.url(), {"--timeout", "0.5", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u) << r.err; // each once
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].at("form.timestamp"), model::isoTime(kThree[i].ms)) << i;
+    EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 3 (" + model::isoTime(kThree[1].ms) +
+                         "): outcome unknown: " + timedOutText()),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("kisshex-cli: 1 sent, 0 skipped as already sent, 2 unknown, 0 "
+                                "failed\n"))
+        << r.err;
+    expectLedger(server.url(), {kThree[0]}, 0, wallMillis());
+}
+
 TEST_F(SubmitCli, AConnectionClosedMidAnswerIsUnknown) {
     TestServer server(dir / "", answering("cut"));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
@@ -1245,6 +1267,44 @@ TEST_F(ForwardCli, TheEndWaitsTheWholeTimeoutForAServerThatAnswers) {
         << err;
     EXPECT_NE(err.find(test::forwardedSummary(server.url(), 12, 0, 0, 0, 0)), std::string::npos)
         << err;
+}
+
+// On a connection kept open from the frame before: a request without an answer in time went,
+// so it is unknown and not sent again; one cut off by a second stop is unknown too, not left.
+TEST_F(ForwardCli, ARequestWithoutAnAnswerOnAReusedConnectionIsUnknown) {
+    for (const bool cutByStop : {false, true}) {
+        SCOPED_TRACE(cutByStop ? "cut off by a second stop" : "no answer in time");
+        TempDir d;
+        std::filesystem::create_directory(d / "srv");
+        TestServer server(d / "srv/", answering("201,silent"));
+        test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(3)))}});
+        std::vector<std::string> args = forwardCommand(
+            kiss, {server.url()}, {"--timeout", cutByStop ? "40" : "0.5", "--ledger", d / "l.csv"});
+        args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1] = d.path();
+        const test::Running cli = startCli(args);
+        if (cutByStop) {
+            ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 2; }, 30s));
+            ::kill(cli.pid, SIGINT);
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    return readFile(cli.errPath).find("again to stop now") != std::string::npos;
+                },
+                20s))
+                << readFile(cli.errPath);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 3; }, 30s));
+            std::this_thread::sleep_for(1500ms); // long past the timeout of the last
+        }
+        ::kill(cli.pid, SIGINT);
+        EXPECT_EQ(finish(cli, 30s), 1) << readFile(cli.errPath);
+        const std::string err = readFile(cli.errPath);
+        EXPECT_EQ(server.requests().size(), cutByStop ? 2u : 3u) << err;
+        EXPECT_EQ(err.find("trying again"), std::string::npos) << err;
+        EXPECT_NE(err.find(cutByStop ? test::forwardedSummary(server.url(), 1, 0, 1, 0, 1)
+                                     : test::forwardedSummary(server.url(), 1, 0, 2, 0, 0)),
+                  std::string::npos)
+            << err;
+    }
 }
 
 // A second request to stop ends the wait for the servers at once: the request under way is given
