@@ -111,8 +111,7 @@ struct Forwarder::Server {
     std::optional<RowReader> rows;
     std::string openError;
     // The server's own thread's.
-    bool sending = true;  // the ledger can be used
-    bool givenUp = false; // at the stop: the server failed a frame, the rest are left
+    bool sending = true; // the ledger can be used
     bool toldWaiting = false;
     Millis newestRead = 0;
 };
@@ -255,14 +254,13 @@ bool Forwarder::pastDeadline() const {
 
 bool Forwarder::sleepUntil(SteadyClock::time_point until) {
     std::unique_lock lock(mutex_);
-    const bool wasStopping = stopping_;
     for (;;) {
+        // The end keeps the schedule: a server that takes nothing is not tried faster then.
         const auto now = SteadyClock::now();
         const SteadyClock::time_point deadline{SteadyClock::duration(deadline_.load())};
         if (stopping_ && now >= deadline)
             return false;
-        // The end cuts a wait short: what is left gets its one try within the deadline.
-        if (now >= until || (stopping_ && !wasStopping))
+        if (now >= until)
             return true;
         changed_.wait_until(lock, stopping_ ? std::min(until, deadline) : until);
     }
@@ -444,7 +442,7 @@ void Forwarder::forward(Server& server) {
                 doneWithRow();
                 continue;
             }
-            if (!server.sending || server.givenUp || pastDeadline()) {
+            if (!server.sending || pastDeadline()) {
                 update([](ForwardCounts& c) { ++c.left; });
                 doneWithRow();
                 continue;
@@ -475,7 +473,7 @@ void Forwarder::forward(Server& server) {
     // One frame in order: its quick tries, then, while the server does not take it, the next
     // frame once after each later try. False when the end came.
     auto sendInOrder = [&](const Pending& p) {
-        if (!server.sending || server.givenUp) {
+        if (!server.sending) {
             update([](ForwardCounts& c) { ++c.left; });
             return;
         }
@@ -488,12 +486,6 @@ void Forwarder::forward(Server& server) {
             }
             if (outcome != Outcome::Retry)
                 return;
-            if (stopping_) {
-                // No time to wait for a server that does not take frames now.
-                server.givenUp = true;
-                leave(p, result);
-                return;
-            }
             const bool quick = attempt < static_cast<int>(kRetryWaitSeconds.size());
             const int units =
                 quick ? kRetryWaitSeconds[static_cast<std::size_t>(attempt)] : kLaterWaitUnits;

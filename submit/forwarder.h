@@ -19,9 +19,9 @@
 // a --submit from a timer) never send it too.
 //
 // At the stop the forwarder goes on with the rows already appended for at most the timeout of
-// one request, trying nothing again: a server that fails a frame then is left with the rest.
-// The user may cut that short (abandon); a request under way is then given up, its outcome
-// unknown. What is left is counted per server.
+// one request (the grace), on the same schedule: what a server does not take by the deadline is
+// left, as are the frames set aside. The user may cut that short (abandon); a request under way
+// is then given up, its outcome unknown. What is left is counted per server.
 #pragma once
 
 #include <atomic>

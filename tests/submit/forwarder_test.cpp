@@ -394,39 +394,83 @@ TEST_F(ForwarderTest, AFrameTheServerChokesOnIsSetAsideWhileTheRestFlow) {
     EXPECT_EQ(ledgerKeys().size(), 8u);
 }
 
-// A frame still set aside at the stop is left for --submit, as are the frames of a server that
-// fails one during the end: it is not tried again and again until the deadline.
-TEST_F(ForwarderTest, TheEndTriesWhatIsLeftOnceAndLeavesTheRest) {
-    const auto frames = someFrames(6);
+// The end keeps the schedule within its grace: a server that answers 503 twice at the stop, then
+// takes frames, gets them all; a frame still set aside is left for --submit.
+TEST_F(ForwarderTest, TheEndTriesWhatWaitsOnTheScheduleWithinTheGrace) {
+    const auto frames = someFrames(11);
     const std::vector<std::string> hex = hexes(frames);
-    std::atomic<bool> down{false};
+    std::atomic<bool> atEnd{false};
+    std::atomic<int> refusedAtEnd{0};
     ScriptedServer server([&](const std::string& h, int) {
-        if (h == hex[1] || down)
-            return down ? ScriptedServer::notReached() : ScriptedServer::answered(503);
-        return ScriptedServer::answered(201);
+        if (h == hex[1])
+            return ScriptedServer::answered(503); // chokes on this one for good
+        if (atEnd && refusedAtEnd < 2) {
+            ++refusedAtEnd;
+            return ScriptedServer::answered(503);
+        }
+        return ScriptedServer::answered(atEnd ? 201 : 503);
     });
     auto s = settings({kUrlA});
-    s.timeout = 60s;
+    s.timeout = 20s;
+    s.waitUnit = 50ms;
     auto f = forwarder(s, {&server});
-    appendRows(*f, {frames.begin(), frames.begin() + 3});
+    appendRows(*f, {frames[0], frames[1], frames[2]});
+    // The second set aside once the first and the third are taken.
+    atEnd = true;
+    refusedAtEnd = 2;
     for (int i = 0; i < 500 && f->counts()[0].retrying < 1; ++i)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(f->counts()[0].retrying, 1);
-    // The server goes down; three more frames come, and the capture stops.
-    down = true;
-    const std::size_t before = server.bodies().size();
+    ASSERT_EQ(f->counts()[0].sent, 2);
+    // The server refuses for a while; the rest come and the capture stops.
+    refusedAtEnd = 0;
     appendRows(*f, {frames.begin() + 3, frames.end()});
-    waitForRequests(server, before + 1);
+    const std::size_t before = server.bodies().size();
+    f->beginStop();
     const auto t0 = std::chrono::steady_clock::now();
-    const std::size_t atStop = server.bodies().size();
     const auto counts = f->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s); // far from the 60 s of the timeout
-    EXPECT_LE(server.bodies().size(), atStop + 1);         // one try, none again
-    EXPECT_EQ(counts[0].sent, 2);
-    EXPECT_EQ(counts[0].left, 4); // the one set aside and the three that came
-    EXPECT_EQ(counts[0].retrying, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s); // every frame decided: no deadline
+    EXPECT_EQ(counts[0].sent, 10);
+    EXPECT_EQ(counts[0].left, 1); // the one set aside
+    EXPECT_EQ(counts[0].retrying + counts[0].failed + counts[0].unknown, 0);
     const auto tried = server.frames();
-    EXPECT_EQ(std::count(tried.begin(), tried.end(), hex[5]), 0);
+    EXPECT_EQ(
+        std::vector<std::string>(tried.begin() + static_cast<std::ptrdiff_t>(before), tried.end()),
+        (std::vector<std::string>{hex[3], hex[3], hex[3], hex[4], hex[5], hex[6], hex[7], hex[8],
+                                  hex[9], hex[10]}));
+    // Spaced as ever: 1, then 2 units.
+    const auto t = server.times();
+    EXPECT_GE(t[before + 1] - t[before], 1 * s.waitUnit - 2ms);
+    EXPECT_GE(t[before + 2] - t[before + 1], 2 * s.waitUnit - 2ms);
+}
+
+// A server down through the end: its oldest frame is tried on the schedule, not hammered, until
+// the deadline, and the rest are left.
+TEST_F(ForwarderTest, AServerDownThroughTheEndIsTriedOnTheScheduleUntilTheDeadline) {
+    const auto frames = someFrames(4);
+    const std::string first = model::hex(frames[0].plain);
+    ScriptedServer down([](const std::string&, int) { return ScriptedServer::notReached(); });
+    auto s = settings({kUrlA});
+    s.timeout = 1200ms;
+    s.waitUnit = 100ms;
+    auto f = forwarder(s, {&down});
+    appendRows(*f, frames);
+    waitForRequests(down, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    f->beginStop();
+    const auto counts = f->stop();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 1100ms); // the whole grace
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(counts[0].left, 4);
+    EXPECT_EQ(counts[0].sent + counts[0].unknown + counts[0].failed, 0);
+    // 1, 2 and 4 units apart, then the next frame once; the next try, 8 units on, is past it.
+    const auto tried = down.frames();
+    EXPECT_EQ(tried,
+              (std::vector<std::string>{first, first, first, first, model::hex(frames[1].plain)}));
+    const auto t = down.times();
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_GE(t[i] - t[i - 1], kRetryWaitSeconds[i - 1] * s.waitUnit - 2ms) << i;
 }
 
 // The end waits the whole timeout for a server that answers: with a timeout of 3 s and answers

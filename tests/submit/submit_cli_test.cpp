@@ -102,6 +102,9 @@ struct Reception {
     std::int64_t ms;
 };
 
+// The waits between a frame's quick tries.
+constexpr double kRetryGapSeconds[] = {1, 2, 4};
+
 const std::string kForm = "noradID,source,timestamp,frame,locator,longitude,latitude,version";
 const std::string kLedgerHeader = "url,norad_id,timestamp,frame,sent_utc,http_status\n";
 
@@ -1345,31 +1348,50 @@ TEST_F(ForwardCli, ASecondStopEndsTheWaitAtOnce) {
     }
 }
 
-// A server that refuses connections during the end is not tried again and again until the
-// deadline: what is left goes to --submit at once.
-TEST_F(ForwardCli, AServerDownAtTheEndIsNotWaitedFor) {
-    // A port nobody listens on, bound so that nobody else takes it meanwhile.
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/telemetry/";
-    test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(3)))}});
-    const test::Running cli = startCli(forwardCommand(kiss, {url}, {"--timeout", "40"}));
-    ASSERT_TRUE(waitFor([&] { return csvLines() >= 4; }, 30s));
-    ASSERT_TRUE(waitFor(
-        [&] { return readFile(cli.errPath).find("trying again in") != std::string::npos; }, 30s));
-    const auto stopped = Clock::now();
-    ::kill(cli.pid, SIGINT);
-    EXPECT_EQ(finish(cli, 60s), 1) << readFile(cli.errPath);
-    EXPECT_LT(Clock::now() - stopped, 15s) << "far from the 40 s of --timeout";
-    const std::string err = readFile(cli.errPath);
-    EXPECT_NE(err.find(test::forwardedSummary(url, 0, 0, 0, 0, 3)), std::string::npos) << err;
-    ::close(holder);
+// The end keeps the schedule within its grace (--timeout): a server that answers 503 twice at
+// the stop gets every frame then; one that keeps answering 503 has its oldest frame tried 1, 2
+// and 4 s apart, not again and again, until the grace is over.
+TEST_F(ForwardCli, TheEndKeepsTheScheduleWithinItsGrace) {
+    for (const bool backSoon : {true, false}) {
+        SCOPED_TRACE(backSoon ? "503 twice" : "503 throughout");
+        TempDir d;
+        std::filesystem::create_directory(d / "srv");
+        TestServer server(d / "srv/", answering(backSoon ? "503,503,201" : "503"));
+        const int frames = backSoon ? 11 : 3;
+        test::KissServer kiss({{test::sendBytes(model::stream(kissFrames(frames)))}});
+        std::vector<std::string> args =
+            forwardCommand(kiss, {server.url()}, {"--timeout", "6", "--ledger", d / "l.csv"});
+        args[std::find(args.begin(), args.end(), "-o") - args.begin() + 1] = d.path();
+        const test::Running cli = startCli(args);
+        ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 30s));
+        const auto stopped = Clock::now();
+        ::kill(cli.pid, SIGINT);
+        EXPECT_EQ(finish(cli, 60s), backSoon ? 0 : 1) << readFile(cli.errPath);
+        const auto took = Clock::now() - stopped;
+        const std::string err = readFile(cli.errPath);
+        const auto requests = server.requests();
+        if (backSoon) {
+            EXPECT_EQ(requests.size(), 13u) << err;
+            EXPECT_NE(err.find(test::forwardedSummary(server.url(), 11, 0, 0, 0, 0)),
+                      std::string::npos)
+                << err;
+            continue;
+        }
+        EXPECT_GE(took, 5s) << "the grace of 6 s";
+        EXPECT_LT(took, 15s);
+        EXPECT_NE(err.find(test::forwardedSummary(server.url(), 0, 0, 0, 0, 3)), std::string::npos)
+            << err;
+        // The first frame at 0, 1, 3 and 7 s: four tries in the 6 s after the first.
+        std::vector<double> firstTries;
+        for (const Request& r : requests) {
+            if (r.at("form.timestamp") == requests[0].at("form.timestamp"))
+                firstTries.push_back(std::stod(r.at("time")));
+        }
+        ASSERT_GE(firstTries.size(), 3u) << err;
+        EXPECT_LE(firstTries.size(), 4u) << err;
+        for (std::size_t i = 1; i < firstTries.size(); ++i)
+            EXPECT_GE(firstTries[i] - firstTries[i - 1], kRetryGapSeconds[i - 1] - 0.05) << i;
+    }
 }
 
 // A capture that forwards and gets no frame leaves no files (on Windows the .csv once stayed,
