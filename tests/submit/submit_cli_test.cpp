@@ -548,6 +548,7 @@ TEST_F(SubmitCli, NoAnswerOnAReusedConnectionIsUnknownAndNotSentAgain) {
     EXPECT_EQ(r.status, 1) << r.err;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u) << r.err; // each once
+    EXPECT_EQ(requests[1].at("client_port"), requests[0].at("client_port")) << "not reused";
     for (std::size_t i = 0; i < requests.size(); ++i)
         EXPECT_EQ(requests[i].at("form.timestamp"), model::isoTime(kThree[i].ms)) << i;
     EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
@@ -1301,7 +1302,9 @@ TEST_F(ForwardCli, ARequestWithoutAnAnswerOnAReusedConnectionIsUnknown) {
         ::kill(cli.pid, SIGINT);
         EXPECT_EQ(finish(cli, 30s), 1) << readFile(cli.errPath);
         const std::string err = readFile(cli.errPath);
-        EXPECT_EQ(server.requests().size(), cutByStop ? 2u : 3u) << err;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), cutByStop ? 2u : 3u) << err;
+        EXPECT_EQ(requests[1].at("client_port"), requests[0].at("client_port")) << "not reused";
         EXPECT_EQ(err.find("trying again"), std::string::npos) << err;
         EXPECT_NE(err.find(cutByStop ? test::forwardedSummary(server.url(), 1, 0, 1, 0, 1)
                                      : test::forwardedSummary(server.url(), 1, 0, 2, 0, 0)),

@@ -3,7 +3,8 @@
 
 It listens on 127.0.0.1 on a port the system picks and writes that port to --port-file once it
 listens. Each request is logged as one line of tab-separated name=value pairs (values escaped:
-backslash, tab, CR, LF and bytes outside printable ASCII as \\xNN) before it is answered.
+backslash, tab, CR, LF and bytes outside printable ASCII as \\xNN) before it is answered; its
+client_port tells the connection it came on.
 --answers is a comma-separated list used one request after the other, the last one repeating:
   a status code (201, 500, 302 with --location, ...), "norad" (201 for the --known-norad IDs,
   400 for any other), "silent" (never answers), "cut" (starts the status line, then closes),
@@ -121,7 +122,8 @@ def main() -> None:
             if word == "norad":
                 ids = [v for k, v in fields if k == "noradID"]
                 status = "201" if ids and ids[0] in known else "400"
-            pairs = [("n", str(n)), ("method", self.command), ("target", self.path)]
+            pairs = [("n", str(n)), ("method", self.command), ("target", self.path),
+                     ("client_port", str(self.client_address[1]))]
             for name in ("Content-Type", "User-Agent", "Host", "Expect", "Authorization"):
                 if name in self.headers:
                     pairs.append(("header." + name.lower(), self.headers[name]))
