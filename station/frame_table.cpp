@@ -123,29 +123,46 @@ void FrameTable::apply(const StationBatch& batch) {
         copyInto(row.source, f.source);
         copyInto(row.destination, f.destination);
         rows_.push_back(row);
-        marks_.resize(marks_.size() + servers_.size());
+        // Nothing will ever send an empty frame.
+        marks_.resize(marks_.size() + servers_.size(),
+                      Mark{f.length == 0 ? Fate::Empty : Fate::Waiting});
+    }
+    // The marks held for rows not told before, then this batch's, in the order they came.
+    const auto known = [&](const ServerMarkEvent& m) {
+        return static_cast<std::size_t>(m.row) < rows_.size();
+    };
+    if (!early_.empty()) {
+        const auto later = std::stable_partition(early_.begin(), early_.end(), known);
+        std::for_each(early_.begin(), later, [&](const ServerMarkEvent& m) { applyMark(m); });
+        early_.erase(early_.begin(), later);
     }
     for (const ServerMarkEvent& m : batch.marks) {
-        if (m.row < 0 || static_cast<std::size_t>(m.row) >= rows_.size() ||
-            m.server >= servers_.size())
+        if (m.row < 0 || m.server >= servers_.size())
             continue;
-        Mark& mark = marks_[static_cast<std::size_t>(m.row) * servers_.size() + m.server];
-        mark.fate = m.fate;
-        mark.seconds = static_cast<std::int16_t>(std::min(m.seconds, 32767));
-        if (m.result) {
-            mark.status = static_cast<std::uint16_t>(m.result->status);
-            mark.transport = static_cast<std::uint8_t>(m.result->transport);
-            const auto key = std::make_pair(m.row, m.server);
-            std::string answer = submit::describe(*m.result);
-            if (!m.error.empty())
-                answer += "; the ledger could not be written: " + m.error;
-            if (answers_.insert_or_assign(key, std::move(answer)).second)
-                answerOrder_.push_back(key);
-            while (answerOrder_.size() > kAnswersKept) {
-                answers_.erase(answerOrder_.front());
-                answerOrder_.pop_front();
-            }
-        }
+        if (known(m))
+            applyMark(m);
+        else if (early_.size() < kEarlyKept)
+            early_.push_back(m);
+    }
+}
+
+void FrameTable::applyMark(const ServerMarkEvent& m) {
+    Mark& mark = marks_[static_cast<std::size_t>(m.row) * servers_.size() + m.server];
+    mark.fate = m.fate;
+    mark.seconds = static_cast<std::int16_t>(std::min(m.seconds, 32767));
+    if (!m.result)
+        return;
+    mark.status = static_cast<std::uint16_t>(m.result->status);
+    mark.transport = static_cast<std::uint8_t>(m.result->transport);
+    const auto key = std::make_pair(m.row, m.server);
+    std::string answer = submit::describe(*m.result);
+    if (!m.error.empty())
+        answer += "; the ledger could not be written: " + m.error;
+    if (answers_.insert_or_assign(key, std::move(answer)).second)
+        answerOrder_.push_back(key);
+    while (answerOrder_.size() > kAnswersKept) {
+        answers_.erase(answerOrder_.front());
+        answerOrder_.pop_front();
     }
 }
 
@@ -242,7 +259,9 @@ std::string FrameTable::details(std::size_t index, const std::string& csvPath,
     }
     if (servers_.empty())
         return text;
-    if (!row.noradId) {
+    if (row.length == 0) {
+        text += "\nNot sent: an empty frame has nothing for a server to take\n";
+    } else if (!row.noradId) {
         text += "\nNot sent: no NORAD ID (no rule matches it, and none is given for all)\n";
     } else {
         text += "\nSent with:\n";

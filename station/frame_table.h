@@ -76,7 +76,11 @@ public:
     static constexpr std::size_t kHeadBytes = 8;
     static constexpr std::size_t kAnswersKept = 10000;
 
-    /// A table for frames sent to `servers` (their URLs).
+    /// At most this many marks are kept for rows not yet told.
+    static constexpr std::size_t kEarlyKept = 100000;
+
+    /// A table for frames sent to `servers` (their URLs). A frame without bytes shows as sent
+    /// nowhere; a mark that comes before its row is kept until the row comes.
     explicit FrameTable(std::vector<std::string> servers);
 
     void apply(const StationBatch& batch);
@@ -123,6 +127,11 @@ private:
     std::vector<Mark> marks_; // rows_.size() * servers_.size()
     std::map<std::pair<std::int64_t, std::size_t>, std::string> answers_;
     std::deque<std::pair<std::int64_t, std::size_t>> answerOrder_;
+    // Marks that came before their rows: a server's thread reads a row from the .csv as soon as
+    // it is written, maybe before the capture has told the view of it.
+    std::vector<ServerMarkEvent> early_;
+
+    void applyMark(const ServerMarkEvent& m);
 };
 
 } // namespace kisshex::station

@@ -58,6 +58,8 @@ public:
         std::optional<std::string> noradId;
         if (data && !plain.empty())
             noradId = submit::noradIdFor(s_.station_, plain, frame.type >> 4);
+        if (data && !plain.empty())
+            ++toSend_;
         s_.view_.frameRecorded(
             {frame, plain, data ? static_cast<std::int64_t>(files.frames()) - 1 : -1,
              data ? files.lastRowTime() : 0, noradId, data ? files.lastRowOffset() : 0});
@@ -76,7 +78,7 @@ public:
             c.agwIgnored = s_.capture_->agwIgnored();
         }
         if (appended_ && s_.forwarder_)
-            s_.forwarder_->rowsAppended(files.frames());
+            s_.forwarder_->rowsAppended(toSend_);
         appended_ = false;
         s_.view_.readDone();
     }
@@ -89,6 +91,7 @@ private:
 
     StationSession& s_;
     bool appended_ = false;
+    std::uint64_t toSend_ = 0; // data frames with bytes: those a server may be sent
 };
 
 // What the forwarder tells, as the view's events and notes.

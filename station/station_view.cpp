@@ -64,6 +64,8 @@ std::string fateWords(Fate fate, const submit::PostResult* result, int seconds) 
         return "sent " + outcomeWord(result) + ", not in the ledger";
     case Fate::NoNoradId:
         return "not sent: no NORAD ID";
+    case Fate::Empty:
+        return "not sent: empty";
     }
     return "";
 }
@@ -76,6 +78,7 @@ std::optional<std::string> fateMessage(const ServerEvent& e) {
     case Fate::WouldSend:
     case Fate::Sent:
     case Fate::AlreadySent:
+    case Fate::Empty:
         return std::nullopt;
     case Fate::Retrying:
         text = describe(*e.result) + "; trying again in " + std::to_string(e.seconds) + " s";

@@ -45,6 +45,7 @@ enum class Fate {
     Refused,       // 4xx, 3xx or a refused certificate: not tried again
     Unrecorded,    // taken, but the ledger could not be written: nothing more is sent
     NoNoradId,     // no rule gives it a NORAD ID and none was given for all: sent nowhere
+    Empty,         // a data frame without bytes: a server has nothing to take, sent nowhere
 };
 
 struct ServerEvent {
@@ -82,7 +83,7 @@ public:
 /// A frame's state at a server in a few words, as a window's cell shows it: "waiting",
 /// "sent 201", "already sent", "retry in 4 s (503)", "retrying every 8 s (503)",
 /// "set aside, retrying every 5 min (503)", "refused 400", "unknown: no answer", "left", "not sent:
-/// no NORAD ID".
+/// no NORAD ID", "not sent: empty".
 std::string fateWords(Fate fate, const submit::PostResult* result, int seconds);
 
 /// The message a console prints for an event ("forward to URL: FILE line N (TIME): ..."), or

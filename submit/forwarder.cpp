@@ -101,7 +101,7 @@ struct Forwarder::Server {
     std::unique_ptr<Poster> poster;
     // Guarded by the forwarder's mutex.
     ForwardCounts counts;
-    std::uint64_t rowsDone = 0; // data rows done with, set aside included
+    std::uint64_t rowsDone = 0; // frames to send done with, set aside included
     bool inFlight = false;      // a request under way
     bool ended = false;
     std::atomic<std::size_t> held{0};
@@ -145,11 +145,11 @@ void Forwarder::start() {
         server->thread = std::thread([this, s = server.get()] { forward(*s); });
 }
 
-void Forwarder::rowsAppended(std::uint64_t dataRows) {
+void Forwarder::rowsAppended(std::uint64_t frames) {
     {
         std::lock_guard lock(mutex_);
         ++appended_;
-        dataRows_ = std::max(dataRows_, dataRows);
+        toSend_ = std::max(toSend_, frames);
     }
     changed_.notify_all();
 }
@@ -158,8 +158,7 @@ std::vector<std::int64_t> Forwarder::pending() const {
     std::lock_guard lock(mutex_);
     std::vector<std::int64_t> left;
     for (const auto& server : servers_) {
-        const auto rows =
-            static_cast<std::int64_t>(dataRows_ - std::min(dataRows_, server->rowsDone));
+        const auto rows = static_cast<std::int64_t>(toSend_ - std::min(toSend_, server->rowsDone));
         left.push_back(server->ended ? 0 : rows + server->counts.retrying);
     }
     return left;
@@ -224,7 +223,7 @@ std::vector<ForwardCounts> Forwarder::stopNow(std::chrono::milliseconds grace) {
                 const std::int64_t inFlight = server->inFlight ? 1 : 0;
                 c.unknown += inFlight;
                 const auto rows =
-                    static_cast<std::int64_t>(dataRows_ - std::min(dataRows_, server->rowsDone));
+                    static_cast<std::int64_t>(toSend_ - std::min(toSend_, server->rowsDone));
                 c.left += std::max<std::int64_t>(rows - inFlight, 0) + c.retrying;
                 c.retrying = 0;
             }
@@ -430,10 +429,8 @@ void Forwarder::forward(Server& server) {
             rows->advance();
             if (command != 0)
                 continue;
-            if (p.frame.plain.empty()) {
-                doneWithRow();
-                continue;
-            }
+            if (p.frame.plain.empty())
+                continue; // nothing to send, and not counted among the frames to send
             const auto noradId = noradIdFor(settings_.station, p.frame.plain, p.frame.port);
             if (!noradId) {
                 const std::string timestamp = formatIsoMillis(p.frame.received);

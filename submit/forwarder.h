@@ -131,13 +131,14 @@ public:
 
     /// Starts the threads; the .csv must exist.
     void start();
-    /// The capture has appended data rows to the .csv, `dataRows` in all so far. Never waits.
-    void rowsAppended(std::uint64_t dataRows = 0);
+    /// The capture has appended rows to the .csv, `frames` data frames with bytes (those to
+    /// send) in all so far. Never waits.
+    void rowsAppended(std::uint64_t frames = 0);
     /// The memory the servers' threads hold for rows read: about a row and a piece of the
     /// file each, however many rows wait.
     std::size_t heldBytes() const;
 
-    /// What is left per URL, in order: frames of the rows appended not done yet.
+    /// What is left per URL, in order: frames to send of the rows appended not done yet.
     std::vector<std::int64_t> pending() const;
     /// The counts so far, one per URL in order.
     std::vector<ForwardCounts> counts() const;
@@ -183,7 +184,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t appended_ = 0; // how many times the capture said so
-    std::uint64_t dataRows_ = 0; // the data rows it said were there
+    std::uint64_t toSend_ = 0;   // the frames to send it said were there
     std::atomic<bool> stopping_{false};
     std::atomic<SteadyClock::rep> deadline_{0}; // steady clock ticks
     enum class LedgerState { Opening, Open, Unusable } ledgerState_ = LedgerState::Opening;

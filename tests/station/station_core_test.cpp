@@ -776,7 +776,8 @@ TEST(FrameTable, RowsShowWhatTheFrameSays) {
          "waiting", "waiting"},
         {"2", "2026-12-16 17:23:02.124", "3", "", "", "none", "3", "C0 DB 01", "waiting",
          "waiting"},
-        {"3", "2026-12-16 17:23:03.125", "1", "", "", "7", "0", "", "waiting", "waiting"},
+        {"3", "2026-12-16 17:23:03.125", "1", "", "", "7", "0", "", "not sent: empty",
+         "not sent: empty"},
     };
     for (std::size_t r = 0; r < cells.size(); ++r) {
         for (std::size_t c = 0; c < cells[r].size(); ++c)
@@ -817,6 +818,46 @@ TEST(FrameTable, MarksShowEachServersStateAndWhatIsLeftAtTheEnd) {
     for (std::size_t r = 0; r < 4; ++r)
         for (std::size_t s = 0; s < 2; ++s)
             EXPECT_EQ(table.cell(r, 8 + s), after[r][s]) << r << "," << s;
+}
+
+// A server's thread reads a row as soon as the capture has written it, and its mark may come
+// in a batch before the frame's row does: it is kept until the row comes, then shown, and a
+// later mark still wins. An empty frame, which nothing sends, says so to the end.
+TEST(FrameTable, MarksBeforeTheirRowsAreKeptAndAnEmptyFrameIsSentNowhere) {
+    FrameTable table({"http://a/", "http://b/"});
+    StationBatch early;
+    early.marks = {mark(0, 0, Fate::NoNoradId), mark(1, 0, Fate::Retrying, 503, 1),
+                   mark(1, 1, Fate::Sent, 201), mark(3, 1, Fate::Sent, 201)};
+    table.apply(early);
+    EXPECT_EQ(table.size(), 0u);
+    StationBatch rows;
+    TempDir dir;
+    const Log log = writeLog(dir, {{0x00, "x"}, {0x00, "y"}, {0x00, ""}}, 0);
+    rows.frames = {rowEvent(0, {0x00, "x"}, 0, std::nullopt, log.offsets[0]),
+                   rowEvent(1, {0x00, "y"}, 0, "1", log.offsets[1]),
+                   rowEvent(2, {0x00, ""}, 2002, std::nullopt, log.offsets[2])};
+    rows.marks = {mark(1, 0, Fate::Sent, 202)};
+    table.apply(rows);
+    const std::vector<std::vector<std::string>> cells = {{"not sent: no NORAD ID", "waiting"},
+                                                         {"sent 202", "sent 201"},
+                                                         {"not sent: empty", "not sent: empty"}};
+    for (std::size_t r = 0; r < cells.size(); ++r)
+        for (std::size_t s = 0; s < 2; ++s)
+            EXPECT_EQ(table.cell(r, 8 + s), cells[r][s]) << r << "," << s;
+    // The fourth row's mark waits for it still.
+    StationBatch fourth;
+    fourth.frames = {rowEvent(3, {0x00, "z"}, 0, "1", 0)};
+    table.apply(fourth);
+    EXPECT_EQ(table.cell(3, 8), "waiting");
+    EXPECT_EQ(table.cell(3, 9), "sent 201");
+    table.forwardingEnded();
+    EXPECT_EQ(table.cell(0, 9), "left");
+    EXPECT_EQ(table.cell(2, 8), "not sent: empty");
+    const std::string details = table.details(2, log.path, submit::Station());
+    EXPECT_NE(details.find("Not sent: an empty frame has nothing for a server to take\n"),
+              std::string::npos)
+        << details;
+    EXPECT_NE(details.find("  http://a/: not sent: empty\n"), std::string::npos) << details;
 }
 
 TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
@@ -930,6 +971,7 @@ TEST(FateWords, AsACellShowsThem) {
         {Fate::Refused, &cert, 0, "certificate refused"},
         {Fate::Unrecorded, &r201, 0, "sent 201, not in the ledger"},
         {Fate::NoNoradId, nullptr, 0, "not sent: no NORAD ID"},
+        {Fate::Empty, nullptr, 0, "not sent: empty"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fateWords(c.fate, c.result, c.seconds), c.words) << c.words;

@@ -1375,6 +1375,12 @@ TEST_F(ForwardCli, TheEndKeepsTheScheduleWithinItsGrace) {
         const auto requests = server.requests();
         if (backSoon) {
             EXPECT_EQ(requests.size(), 13u) << err;
+            // The empty frame is none to send.
+            EXPECT_NE(err.find(model::summaryLines("forwarding: ",
+                                                   {"11 frames still to send to " + server.url(),
+                                                    "up to 6 s; Ctrl+C again to stop now"})),
+                      std::string::npos)
+                << err;
             EXPECT_NE(err.find(test::forwardedSummary(server.url(), 11, 0, 0, 0, 0)),
                       std::string::npos)
                 << err;
