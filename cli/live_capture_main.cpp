@@ -236,13 +236,14 @@ bool printForwardSummary(const StationSettings& settings, const std::vector<Serv
         else
             items = {n(c.sent) + " sent", n(c.alreadySent) + " skipped as already sent",
                      n(c.unknown) + " unknown", n(c.failed) + " failed", n(c.left) + " left"};
+        if (c.left > 0 || c.unknown > 0)
+            items.back() += " (kisshex-cli --submit sends them)";
         if (c.noNoradId > 0)
             items.push_back(n(c.noNoradId) + " without a NORAD ID");
-        if (c.left > 0 || c.unknown > 0 || c.noNoradId > 0)
-            items.back() += " (kisshex-cli --submit sends them)";
         console.err.print(cli::summaryLines(head, items));
-        whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && c.noNoradId == 0 &&
-                !c.ledgerFailed;
+        // Frames no rule names are other stations' and satellites' a station also hears: not
+        // forwarded by choice, no failure.
+        whole = whole && c.failed == 0 && c.unknown == 0 && c.left == 0 && !c.ledgerFailed;
     }
     return whole;
 }
@@ -330,7 +331,8 @@ std::string liveHelp() {
            ".\n"
            "NAME.KSS converted with --kss --data-only gives NAME.HEX. Exit status: 0 when\n"
            "stopped, 1 when it cannot start, never connected, a file cannot be written or\n"
-           "a frame to forward failed, is unknown or was left, 2 for a usage error.\n";
+           "a frame to forward failed, is unknown or was left (not one no --norad-rule\n"
+           "names), 2 for a usage error.\n";
 }
 
 std::vector<option> liveOptionTable() {

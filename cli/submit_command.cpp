@@ -53,9 +53,9 @@ constexpr const char* kHelpEnd =
     "\n"
     "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp\n"
     "frames, or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
-    "Exit status: 0 when every frame was sent or had been, 1 when any file was\n"
-    "refused or changed while it was sent, or any frame failed, had no NORAD ID\n"
-    "or its outcome is unknown (a dry run too), 2 for a usage error.\n";
+    "Exit status: 0 when every frame was sent or had been (or no --norad-rule names\n"
+    "it), 1 when any file was refused or changed while it was sent, or any frame\n"
+    "failed or its outcome is unknown (a dry run too), 2 for a usage error.\n";
 
 void printHelp() {
     std::fputs(usage().c_str(), stdout);
@@ -313,7 +313,7 @@ int runSubmitCommand(int argc, char** argv) {
             std::fflush(stdout);
             printSummary(several ? urlForMessages(url) + ": " : "", counts, server.settings.dryRun);
             if (counts.failed || counts.unknown || counts.notTried || counts.changedNotSent ||
-                counts.ledgerFailed || counts.noNoradId)
+                counts.ledgerFailed)
                 status = 1;
             if (counts.ledgerFailed)
                 break;

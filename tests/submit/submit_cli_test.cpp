@@ -995,8 +995,9 @@ TEST_F(SubmitCli, NoradRulesPickEachFramesIdAndAFrameWithoutOneWaitsForALaterRun
         a.push_back(dir / "pass.csv");
         return a;
     };
+    // A frame no rule names is another station's: not sent, and no failure.
     CliRun r = run(args({}));
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u) << r.err;
     std::size_t next = 0;
@@ -1401,6 +1402,37 @@ TEST_F(ForwardCli, TheEndKeepsTheScheduleWithinItsGrace) {
         for (std::size_t i = 1; i < firstTries.size(); ++i)
             EXPECT_GE(firstTries[i] - firstTries[i - 1], kRetryGapSeconds[i - 1] - 0.05) << i;
     }
+}
+
+// A station that hears satellites it does not forward (no rule names them) ends its pass with
+// exit 0; those frames are counted, and only they are not sent.
+TEST_F(ForwardCli, FramesNoRuleNamesAreNoFailure) {
+    TestServer server(dir / "", answering("201"));
+    std::vector<model::TypedFrame> frames;
+    for (int i = 0; i < 6; ++i)
+        frames.push_back({static_cast<std::uint8_t>(i % 2 ? 0x10 : 0x00),
+                          model::escape(bytes({0x82, 0xC0, i}))});
+    test::KissServer kiss({{test::sendBytes(model::stream(frames))}});
+    std::vector<std::string> args = forwardCommand(kiss, {server.url()});
+    args.erase(std::find(args.begin(), args.end(), "--norad"),
+               std::find(args.begin(), args.end(), "--norad") + 2);
+    args.insert(args.end(), {"--norad-rule", "port:1=43880"});
+    const test::Running cli = startCli(args);
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() >= 3; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return csvLines() >= 7; }, 30s));
+    ::kill(cli.pid, SIGINT);
+    EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
+    const std::string err = readFile(cli.errPath);
+    EXPECT_NE(err.find(model::summaryLines(
+                  "forwarded to " + server.url() + ": ",
+                  {"3 sent", "0 skipped as already sent", "0 unknown", "0 failed", "0 left",
+                   "3 without a NORAD ID"})),
+              std::string::npos)
+        << err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const Request& r : requests)
+        EXPECT_EQ(r.at("form.tncPort"), "1");
 }
 
 // A capture that forwards and gets no frame leaves no files (on Windows the .csv once stayed,
