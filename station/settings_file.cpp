@@ -299,6 +299,9 @@ std::string text(const SettingsKeys& keys) {
 }
 
 std::optional<SettingsKeys> parse(std::string_view text, std::string& error) {
+    // Editors on Windows may begin a UTF-8 file with a byte-order mark; Qt's reader skips it.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     SettingsKeys keys;
     std::string group;
     std::size_t lineNo = 0;
@@ -348,7 +351,8 @@ std::string settingsFilePath() {
     return settingsFolder() + kPathSeparator + "station.ini";
 }
 
-StationSettings readSettingsFile(const std::string& path, std::vector<std::string>& problems) {
+StationSettings readSettingsFile(const std::string& path, std::vector<std::string>& problems,
+                                 SettingsSeen* seen) {
     std::optional<std::string> text;
     try {
         text = readWholeFile(path);
@@ -356,6 +360,8 @@ StationSettings readSettingsFile(const std::string& path, std::vector<std::strin
         problems.push_back(path + ": " + errorBoxText(e.what()) + " The defaults are taken.");
         return {};
     }
+    if (seen)
+        *seen = text;
     if (!text)
         return {};
     std::string error;
@@ -373,6 +379,25 @@ StationSettings readSettingsFile(const std::string& path, std::vector<std::strin
 
 void writeSettingsFile(const std::string& path, const StationSettings& settings) {
     replaceFile(path, ini::text(keysOf(settings)));
+}
+
+bool writeSettingsFile(const std::string& path, const StationSettings& settings,
+                       SettingsSeen& seen) {
+    const std::string text = ini::text(keysOf(settings));
+    const bool written = replaceFile(path, text, [&](const FileText& now) {
+        if (now == seen)
+            return true;
+        seen = now;
+        return false;
+    });
+    if (written)
+        seen = text;
+    return written;
+}
+
+std::string settingsChangedText(const std::string& path) {
+    return path + ": another window or a service changed it since this window read it; this "
+                  "change is not saved (the next one replaces what is there)";
 }
 
 } // namespace kisshex::station

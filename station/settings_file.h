@@ -43,11 +43,23 @@ std::optional<SettingsKeys> parse(std::string_view text, std::string& error);
 /// Linux, %APPDATA%\kisshex\station.ini on Windows (settings_place.cpp of each system).
 std::string settingsFilePath();
 
+/// The settings file as a window last read or wrote it: its text, or nothing when there was none.
+using SettingsSeen = std::optional<std::string>;
+
 /// Reads the file at `path` into settings: the defaults, with what went wrong in `problems`,
-/// when it is missing (no problem then), unreadable or damaged.
-StationSettings readSettingsFile(const std::string& path, std::vector<std::string>& problems);
-/// Writes the file whole (through a file beside it, renamed over it), making its folder; throws
-/// IoError.
+/// when it is missing (no problem then), unreadable or damaged. `seen`, when given, gets the
+/// file as read.
+StationSettings readSettingsFile(const std::string& path, std::vector<std::string>& problems,
+                                 SettingsSeen* seen = nullptr);
+/// Writes the file whole (through a file beside it of its own, renamed over it), making its
+/// folder; writers of one file take turns. Throws IoError.
 void writeSettingsFile(const std::string& path, const StationSettings& settings);
+/// The same in place of the file `seen`: when another writer (a window, a service) has changed
+/// it since, nothing is written, `seen` becomes what is there (so that the next write replaces
+/// it) and the result is false.
+bool writeSettingsFile(const std::string& path, const StationSettings& settings,
+                       SettingsSeen& seen);
+/// What a window says when writeSettingsFile found the file changed by another.
+std::string settingsChangedText(const std::string& path);
 
 } // namespace kisshex::station

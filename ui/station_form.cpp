@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTableView>
@@ -32,6 +31,7 @@
 
 #include "error_box.h"
 #include "frames_model.h"
+#include "io_error.h"
 #include "left_sender.h"
 #include "send_left_dialog.h"
 #include "settings_file.h"
@@ -441,43 +441,25 @@ QLabel* StationForm::problemLabel(Field field) const {
 // ---------------------------------------------------------------------------------------------
 // The settings: the fields, their problems, the file.
 
+// The core reads and writes the file for both windows and the command line: the same checks,
+// the same words for a damaged file, and writers that take turns.
 void StationForm::readSettings() {
-    StationSettings settings;
-    std::vector<std::string> found;
-    {
-        QSettings ini(settingsPath_, QSettings::IniFormat);
-        if (ini.status() == QSettings::FormatError) {
-            note(settingsPath_ + QStringLiteral(": is not a settings file in the INI form; the "
-                                                "defaults are taken"));
-        } else if (ini.status() == QSettings::AccessError) {
-            note(settingsPath_ + QStringLiteral(": cannot be read; the defaults are taken"));
-        } else {
-            SettingsKeys keys;
-            for (const QString& key : ini.allKeys()) {
-                const QVariant value = ini.value(key);
-                // A value with a comma that no quotes hold is a list to QSettings.
-                keys[ss(key)] = ss(value.typeId() == QMetaType::QStringList
-                                       ? value.toStringList().join(QLatin1Char(','))
-                                       : value.toString());
-            }
-            settings = settingsOf(keys, found);
-        }
-    }
-    for (const std::string& problem : found)
-        note(settingsPath_ + QStringLiteral(": ") + qs(problem) +
-             QStringLiteral("; its default is taken"));
+    std::vector<std::string> problems;
+    const StationSettings settings = readSettingsFile(ss(settingsPath_), problems, &seen_);
+    for (const std::string& problem : problems)
+        note(qs(problem));
     base_ = settings;
     showSettings(settings);
 }
 
 void StationForm::writeSettings(const StationSettings& settings) {
-    QSettings ini(settingsPath_, QSettings::IniFormat);
-    ini.clear();
-    for (const auto& [key, value] : keysOf(settings))
-        ini.setValue(qs(key), qs(value));
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        note(settingsPath_ + QStringLiteral(": cannot be written; the settings are not kept"));
+    try {
+        if (!writeSettingsFile(ss(settingsPath_), settings, seen_))
+            note(qs(settingsChangedText(ss(settingsPath_))));
+    } catch (const std::exception& e) {
+        note(settingsPath_ + QStringLiteral(": the settings cannot be kept: ") +
+             qs(errorBoxText(e.what())));
+    }
 }
 
 void StationForm::takeOptions(const StationSettings& options,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame_table.h"
+#include "settings_file.h"
 #include "station_settings.h"
 
 class QCheckBox;
@@ -144,6 +145,7 @@ private:
     void updateStatus();
 
     QString settingsPath_;
+    station::SettingsSeen seen_; // the settings file as this window last read or wrote it
     double scale_ = 1.0;
     station::StationSettings base_; // what has no field: the ledger, the timeout, the CA file
     std::vector<std::string> ruleProblems_;

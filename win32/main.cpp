@@ -110,7 +110,7 @@ int stationMain(const std::vector<std::string>& args, int showCommand) {
         tell(launch.message, *launch.exitStatus != 0);
         return *launch.exitStatus;
     }
-    StationForm form(path, launch.settings, launch.notes);
+    StationForm form(path, launch.settings, launch.notes, launch.seen);
     form.Show(showCommand);
     if (launch.start)
         guarded([&] { form.StartButtonClick(); });

@@ -188,8 +188,15 @@ int askWith(HWND owner, const std::wstring& text, const wchar_t* yes, const wcha
 } // namespace
 
 StationForm::StationForm(std::string settingsPath, const StationSettings& settings,
-                         const std::vector<std::string>& notes)
+                         const std::vector<std::string>& notes,
+                         std::optional<station::SettingsSeen> seen)
     : settingsPath_(std::move(settingsPath)) {
+    if (seen) {
+        seen_ = std::move(*seen);
+    } else {
+        std::vector<std::string> unused;
+        station::readSettingsFile(settingsPath_, unused, &seen_);
+    }
     INITCOMMONCONTROLSEX classes{sizeof classes,
                                  ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&classes);
@@ -807,7 +814,8 @@ void StationForm::save() {
         return;
     dirty_ = false;
     try {
-        station::writeSettingsFile(settingsPath_, fieldSettings());
+        if (!station::writeSettingsFile(settingsPath_, fieldSettings(), seen_))
+            note(station::settingsChangedText(settingsPath_));
     } catch (const std::exception& e) {
         note(settingsPath_ + ": the settings cannot be kept: " + errorBoxText(e.what()));
     }

@@ -22,6 +22,7 @@
 #include "controls.h"
 #include "frame_table.h"
 #include "left_sender.h"
+#include "settings_file.h"
 #include "station_dialogs.h"
 #include "station_session.h"
 #include "station_settings.h"
@@ -31,9 +32,11 @@ namespace kisshex::win32 {
 class StationForm : public Form {
 public:
     /// The window, hidden, its fields filled from `settings`; `settingsPath` is where they are
-    /// written when the user changes them or starts a capture; `notes` go to the log first.
+    /// written when the user changes them or starts a capture, in place of the file `seen` (as
+    /// it is now when not given); `notes` go to the log first.
     StationForm(std::string settingsPath, const station::StationSettings& settings,
-                const std::vector<std::string>& notes = {});
+                const std::vector<std::string>& notes = {},
+                std::optional<station::SettingsSeen> seen = std::nullopt);
     ~StationForm() override;
 
     void Show(int showCommand);
@@ -174,6 +177,7 @@ private:
     bool askToStop();
 
     std::string settingsPath_;
+    station::SettingsSeen seen_;         // the settings file as this window last read or wrote it
     station::StationSettings given_;     // what no field shows comes from here
     station::StationSettings lastSaved_; // what the file holds, as far as this window knows
     bool filling_ = false, dirty_ = false, shown_ = false, quitOnClose_ = true;

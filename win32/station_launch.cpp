@@ -50,7 +50,8 @@ bool asksForStation(const std::vector<std::string>& args) {
 StationLaunch readStationLaunch(const std::vector<std::string>& args,
                                 const std::string& settingsPath) {
     StationLaunch launch;
-    const station::StationSettings kept = station::readSettingsFile(settingsPath, launch.notes);
+    const station::StationSettings kept =
+        station::readSettingsFile(settingsPath, launch.notes, &launch.seen);
     bool help = false;
     const std::vector<station::FrontEndOption> own = {
         {"station", false, [](const char*) { return std::optional<std::string>(); }},

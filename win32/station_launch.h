@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "settings_file.h"
 #include "station_settings.h"
 
 namespace kisshex::win32 {
@@ -20,6 +21,7 @@ struct StationLaunch {
     std::string message;           // what it says then
     station::StationSettings settings;
     std::vector<std::string> notes; // what went wrong with the settings file
+    station::SettingsSeen seen;     // the settings file as read
     bool start = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,20 +40,40 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return text;
 }
 
-void replaceFile(const std::string& path, std::string_view text) {
+bool replaceFile(const std::string& path, std::string_view text,
+                 const std::function<bool(const FileText& now)>& stillAsSeen) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
             throwErrno(errno);
     }
-    const std::string beside = path + ".new";
-    {
-        FileHandle file = FileHandle::create(beside);
+    // The lock file stays: one removed while another writer waits on it would let a third in.
+    const int lockFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        throwErrno(errno);
+    const FileHandle lock(lockFd);
+    while (::flock(lockFd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            throwErrno(errno);
+    }
+    if (stillAsSeen && !stillAsSeen(readWholeFile(path)))
+        return false;
+    // A name of this writer's own: two writers never write into one file.
+    std::string beside = path + ".XXXXXX";
+    const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
+    if (fd < 0)
+        throwErrno(errno);
+    try {
+        FileHandle file(fd, beside);
         file.writeAll(text.data(), text.size());
         file.sync();
+        if (::rename(beside.c_str(), path.c_str()) != 0)
+            throwErrno(errno);
+    } catch (...) {
+        ::unlink(beside.c_str());
+        throw;
     }
-    if (::rename(beside.c_str(), path.c_str()) != 0)
-        throwErrno(errno);
+    return true;
 }
 
 } // namespace kisshex::station

@@ -2,6 +2,10 @@
 // they feed, the options every front end reads, the settings' checks, the settings file, the
 // frame table a window shows and the words of each frame's fate.
 
+#include <atomic>
+#include <iostream>
+#include <set>
+#include <thread>
 #include <variant>
 
 #include "ax25_address.h"
@@ -658,6 +662,80 @@ TEST(SettingsFile, AValueNotTheKeysIsReportedAndItsDefaultTaken) {
     EXPECT_EQ(problems, std::vector<std::string>{"servers/size: \"-1\" is no number of servers"});
 }
 
+// The files in the settings file's folder: nothing of a writer's is left beside it.
+std::set<std::string> filesBeside(const std::string& path) {
+    std::set<std::string> files;
+    for (const auto& entry : test::fs::directory_iterator(test::pathOf(path).parent_path()))
+        files.insert(test::utf8Of(entry.path().filename()));
+    return files;
+}
+
+// Editors on Windows may begin the file with a UTF-8 byte-order mark.
+TEST(SettingsFile, AByteOrderMarkIsNoPartOfTheFirstKey) {
+    for (const char* first : {"[source]\n", "kind=agw\n[source]\n", "; a comment\n[source]\n"}) {
+        const std::string text = std::string(first) + "kind=agw\naddress=h:8000\n";
+        std::string error;
+        const auto plain = ini::parse(text, error);
+        const auto marked = ini::parse("\xEF\xBB\xBF" + text, error);
+        ASSERT_TRUE(plain && marked) << error;
+        EXPECT_EQ(*marked, *plain) << first;
+    }
+    TempDir dir;
+    test::writeFile(dir / "station.ini", "\xEF\xBB\xBF[source]\r\nkind=agw\r\n");
+    std::vector<std::string> problems;
+    EXPECT_EQ(readSettingsFile(dir / "station.ini", problems).source, SourceKind::Agw);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+// Two windows (or a window and a service) that write at once: the file is always one writer's
+// whole, and the one whose settings are not there is told so; the one told, writing again,
+// replaces what is there.
+TEST(SettingsFile, TwoWritersAtOnceLeaveOneWholeFileAndTheOtherIsTold) {
+    TempDir dir;
+    const std::string path = dir / "station.ini";
+    StationSettings a = unusualSettings(), b;
+    b.callsign = "DL2XYZ";
+    b.servers = {{"http://b.example/", true}};
+    const std::string textA = ini::text(keysOf(a)), textB = ini::text(keysOf(b));
+    int lostByA = 0, lostByB = 0;
+    for (int round = 0; round < 200; ++round) {
+        writeSettingsFile(path, StationSettings{});
+        std::vector<std::string> unused;
+        SettingsSeen seenA, seenB;
+        readSettingsFile(path, unused, &seenA);
+        seenB = seenA;
+        std::atomic<int> ready{0};
+        bool wroteA = false, wroteB = false;
+        auto writer = [&](const StationSettings& s, SettingsSeen& seen, bool& wrote) {
+            ++ready;
+            while (ready < 2) {
+            }
+            wrote = writeSettingsFile(path, s, seen);
+        };
+        std::thread first(writer, std::cref(a), std::ref(seenA), std::ref(wroteA));
+        std::thread second(writer, std::cref(b), std::ref(seenB), std::ref(wroteB));
+        first.join();
+        second.join();
+        const std::string now = test::readFile(path);
+        ASSERT_TRUE(now == textA || now == textB) << round << "\n" << now;
+        ASSERT_NE(wroteA, wroteB) << round;
+        EXPECT_EQ(now, wroteA ? textA : textB) << round;
+        // The one told has seen what is there: its next write goes in.
+        SettingsSeen& loser = wroteA ? seenB : seenA;
+        EXPECT_EQ(loser, now) << round;
+        (wroteA ? lostByB : lostByA) += 1;
+    }
+    EXPECT_EQ(filesBeside(path), (std::set<std::string>{"station.ini", "station.ini.lock"}));
+    SettingsSeen stale;
+    EXPECT_FALSE(writeSettingsFile(path, a, stale)); // no file was seen: one is there now
+    EXPECT_TRUE(writeSettingsFile(path, a, stale));
+    EXPECT_EQ(test::readFile(path), textA);
+    EXPECT_EQ(settingsChangedText(path),
+              path + ": another window or a service changed it since this window read it; "
+                     "this change is not saved (the next one replaces what is there)");
+    std::cout << "lost by the first " << lostByA << ", by the second " << lostByB << "\n";
+}
+
 TEST(SettingsFile, WrittenWholeAndReadBackOrTheDefaultsWithWhy) {
     TempDir dir;
     const std::string path =
@@ -671,10 +749,7 @@ TEST(SettingsFile, WrittenWholeAndReadBackOrTheDefaultsWithWhy) {
     EXPECT_EQ(problems, std::vector<std::string>{});
     writeSettingsFile(path, StationSettings{});
     EXPECT_EQ(readSettingsFile(path, problems), StationSettings{});
-    std::vector<std::string> files; // nothing left beside it
-    for (const auto& entry : test::fs::directory_iterator(test::pathOf(path).parent_path()))
-        files.push_back(test::utf8Of(entry.path().filename()));
-    EXPECT_EQ(files, std::vector<std::string>{"station.ini"});
+    EXPECT_EQ(filesBeside(path), (std::set<std::string>{"station.ini", "station.ini.lock"}));
 
     test::writeFile(path, "[source\n");
     EXPECT_EQ(readSettingsFile(path, problems), StationSettings{});

@@ -27,6 +27,7 @@
 #include "frames_model.h"
 #include "kiss_server.h"
 #include "live_support.h"
+#include "settings_file.h"
 #include "station_form.h"
 #include "test_server.h"
 
@@ -607,6 +608,31 @@ TEST_F(StationWindow, TheSettingsGoThroughTheFileAndComeBack) {
     EXPECT_EQ(again->ServerList->item(1)->checkState(), Qt::Unchecked);
 }
 
+// Two windows on one settings file: the one that would write over the other's change says so
+// and leaves it; its next change replaces it.
+TEST_F(StationWindow, TheWindowThatWouldWriteOverAnothersChangeSaysSo) {
+    auto first = open({});
+    auto second = open({});
+    auto type = [](QLineEdit* edit, const char* value) {
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromUtf8(value));
+    };
+    auto callsign = [&] {
+        std::vector<std::string> problems;
+        return station::readSettingsFile(settingsPath(), problems).callsign;
+    };
+    type(first->CallsignEdit, "DL1ABC");
+    ASSERT_TRUE(waitFor([&] { return callsign() == "DL1ABC"; }, 5s));
+    type(second->CallsignEdit, "DL2XYZ");
+    const std::string told = station::settingsChangedText(settingsPath());
+    ASSERT_TRUE(waitFor([&] { return text(second->LogMemo).find(told) != std::string::npos; }, 5s))
+        << text(second->LogMemo);
+    EXPECT_EQ(callsign(), "DL1ABC");
+    type(second->CallsignEdit, "DL3QRP");
+    ASSERT_TRUE(waitFor([&] { return callsign() == "DL3QRP"; }, 5s));
+    EXPECT_EQ(text(first->LogMemo).find(told), std::string::npos);
+}
+
 // A settings file that is damaged, or holds a value that is not one of its key's, is reported
 // in the notes and its defaults taken; the window opens all the same.
 TEST_F(StationWindow, ADamagedSettingsFileIsReportedAndItsDefaultsTaken) {
@@ -617,7 +643,13 @@ TEST_F(StationWindow, ADamagedSettingsFileIsReportedAndItsDefaultsTaken) {
         std::string address, callsign; // as the fields then show them
     } cases[] = {
         {"a section without its ]", "[source\nkind=agw\n[station]\ncallsign=DL1ABC\n",
-         ": is not a settings file in the INI form; the defaults are taken", "127.0.0.1:8001", ""},
+         ": line 1 is not INI: a section without ]; the defaults are taken", "127.0.0.1:8001", ""},
+        {"zeros", std::string(4096, '\0'),
+         ": line 1 is not INI: no key=value; the defaults are taken", "127.0.0.1:8001", ""},
+        {"binary",
+         "\x7F"
+         "ELF\x02\x01\x01\n\xFF\xFE=\n",
+         ": line 1 is not INI: no key=value; the defaults are taken", "127.0.0.1:8001", ""},
         {"a kind of source that is none",
          "[source]\nkind=radio\naddress=10.0.0.1:8101\n[station]\ncallsign=DL1ABC\n",
          ": source/kind: \"radio\" is not kiss-tcp, agw or serial; its default is taken",
@@ -629,6 +661,17 @@ TEST_F(StationWindow, ADamagedSettingsFileIsReportedAndItsDefaultsTaken) {
          ": servers/size: \"-1\" is no number of servers; its default is taken", "127.0.0.1:8001",
          ""},
     };
+    // A byte-order mark, as editors on Windows may write, is no damage.
+    const std::string marked = dir / "config/marked.ini";
+    fs::create_directories(dir / "config");
+    writeFile(marked, "\xEF\xBB\xBF[source]\r\naddress=10.0.0.2:8001\r\n[station]\r\n"
+                      "callsign=DL2XYZ\r\n");
+    {
+        auto form = std::make_unique<StationForm>(QString::fromStdString(marked));
+        EXPECT_EQ(text(form->AddressEdit), "10.0.0.2:8001");
+        EXPECT_EQ(text(form->CallsignEdit), "DL2XYZ");
+        EXPECT_EQ(text(form->LogMemo).find(marked), std::string::npos) << text(form->LogMemo);
+    }
     int n = 0;
     for (const Case& c : cases) {
         // A file of its own for each, so that no reader remembers another's.
