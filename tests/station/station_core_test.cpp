@@ -935,6 +935,49 @@ TEST(FrameTable, MarksBeforeTheirRowsAreKeptAndAnEmptyFrameIsSentNowhere) {
     EXPECT_NE(details.find("  http://a/: not sent: empty\n"), std::string::npos) << details;
 }
 
+// A state says why a frame waits or failed when no answer came: the attempt's transport goes
+// from the forwarder's event through the queue into the cell.
+TEST(FrameTable, AStateWithoutAnAnswerSaysWhy) {
+    using T = submit::PostResult::Transport;
+    struct Case {
+        Fate fate;
+        T transport;
+        int seconds;
+        const char* cell;
+    };
+    const Case cases[] = {
+        {Fate::Retrying, T::NotReached, 1, "retry in 1 s (no connection)"},
+        {Fate::RetryingLater, T::NotReached, 8, "retrying every 8 s (no connection)"},
+        {Fate::Refused, T::Unsendable, 0, "certificate refused"},
+        {Fate::Unknown, T::Unknown, 0, "unknown: no answer"}};
+    FrameTable table({"http://a/"});
+    StationEvents events;
+    const std::string plain = "x";
+    const LiveFrame frame{0x00, plain};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        events.frameRecorded({frame, plain, static_cast<std::int64_t>(i), 0, "1", 0});
+    const std::string file = "pass.csv", time = "2026-12-16T17:23:01.123Z";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        submit::PostResult result;
+        result.transport = cases[i].transport;
+        result.error = "what the client said";
+        const submit::SubmitFrame f{0, plain, "line " + std::to_string(i + 2), 0};
+        const submit::FrameRef ref{file, f, time};
+        events.frameAtServer({0,
+                              "http://a/",
+                              static_cast<std::int64_t>(i),
+                              ref,
+                              cases[i].fate,
+                              &result,
+                              cases[i].seconds,
+                              nullptr,
+                              {}});
+    }
+    table.apply(events.take());
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(table.cell(i, 8), cases[i].cell) << i;
+}
+
 TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
     TempDir dir;
     std::string info;

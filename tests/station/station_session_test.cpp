@@ -167,6 +167,56 @@ TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter)
     EXPECT_EQ(requests[3].at("form.noradID"), "200");
 }
 
+// Sending what is left to two servers, the first of which refused a frame: that frame is passed
+// over for the first only, and the second, which had not taken it, gets it.
+TEST_F(StationRunTest, WhatIsLeftPassesOverARefusalAtItsOwnServerOnly) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    test::TestServer first(dir / "a", test::answering("201"));
+    test::TestServer second(dir / "b", test::answering("201"));
+    const std::vector<std::string> frames = {ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "one"),
+                                             ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "two"),
+                                             ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "three")};
+    std::string csv = std::string(kFrameLogHeader) + "\r\n";
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        csv += model::isoTime(1797441781000 + static_cast<Millis>(i)) +
+               model::csvRowAfterTime({0x00, model::escape(frames[i])}) + "\r\n";
+    test::writeFile(dir / "pass.csv", csv);
+    StationSettings settings;
+    settings.servers = {{first.url(), true}, {second.url(), true}};
+    settings.callsign = "DL0ABC";
+    settings.locator = "JO31le";
+    settings.noradId = "100";
+    settings.ledger = dir / "ledger.csv";
+    StationEvents events;
+    {
+        LeftSender sender(settings, dir / "pass.csv", {{1}, {}}, events);
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (!sender.ended() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(sender.ended());
+        EXPECT_EQ(sender.failure(), "");
+        const auto counts = sender.counts();
+        ASSERT_EQ(counts.size(), 2u);
+        EXPECT_EQ(counts[0].sent, 2);
+        EXPECT_EQ(counts[0].passedOver, 1);
+        EXPECT_EQ(counts[1].sent, 3);
+        EXPECT_EQ(counts[1].passedOver, 0);
+    }
+    auto sentTo = [](const test::TestServer& server) {
+        std::vector<std::string> hex;
+        for (const test::Request& r : server.requests())
+            hex.push_back(r.at("form.frame"));
+        return hex;
+    };
+    EXPECT_EQ(sentTo(first),
+              (std::vector<std::string>{model::hex(frames[0]), model::hex(frames[2])}));
+    EXPECT_EQ(sentTo(second),
+              (std::vector<std::string>{model::hex(frames[0]), model::hex(frames[1]),
+                                        model::hex(frames[2])}));
+}
+
 TEST_F(StationRunTest, ASessionThatCannotStartSaysWhy) {
     TempDir dir;
     StationSettings settings;

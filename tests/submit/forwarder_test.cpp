@@ -384,7 +384,13 @@ TEST_F(ForwarderTest, AFrameTheServerChokesOnIsSetAsideWhileTheRestFlow) {
     const auto lines = report.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), kUrlA + " aside line 3 every 300 s"),
               lines.end());
-    // Tried again now and then; once the server takes it, it is sent.
+    // Tried again now and then (twice refused again); once the server takes it, it is sent.
+    auto triesOf = [&] {
+        const auto sent = server.frames();
+        return std::count(sent.begin(), sent.end(), hex[1]);
+    };
+    for (int i = 0; i < 500 && triesOf() < 7; ++i)
+        std::this_thread::sleep_for(10ms);
     takesIt = true;
     for (int i = 0; i < 500 && f->counts()[0].sent < 8; ++i)
         std::this_thread::sleep_for(10ms);
@@ -392,6 +398,44 @@ TEST_F(ForwarderTest, AFrameTheServerChokesOnIsSetAsideWhileTheRestFlow) {
     EXPECT_EQ(counts[0].sent, 8);
     EXPECT_EQ(counts[0].retrying + counts[0].left + counts[0].failed, 0);
     EXPECT_EQ(ledgerKeys().size(), 8u);
+    // Its quick tries (4), its try once the next went (1), then one every 300 units, not 8.
+    const auto bodies = server.bodies();
+    const auto times = server.times();
+    std::vector<std::chrono::steady_clock::time_point> tries;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        if (formField(bodies[i], "frame") == hex[1])
+            tries.push_back(times[i]);
+    }
+    ASSERT_EQ(tries.size(), 8u);
+    for (std::size_t i = 5; i < tries.size(); ++i)
+        EXPECT_GE(tries[i] - tries[i - 1], kAsideWaitUnits * 1ms - 2ms) << "try " << i;
+}
+
+// The frame after one the server chokes on is the one that tells whether the server is up: when
+// the server refuses it (400), it is posted once and failed once, and the first is set aside.
+TEST_F(ForwarderTest, TheFrameThatShowsTheServerUpIsPostedOnce) {
+    const auto frames = someFrames(4);
+    const std::vector<std::string> hex = hexes(frames);
+    ScriptedServer server([&](const std::string& h, int) {
+        if (h == hex[1])
+            return ScriptedServer::answered(503);
+        return ScriptedServer::answered(h == hex[2] ? 400 : 201);
+    });
+    auto f = forwarder(settings({kUrlA}), {&server});
+    appendRows(*f, frames);
+    for (int i = 0; i < 500 && f->counts()[0].sent < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto counts = f->stop();
+    EXPECT_EQ(counts[0].sent, 2);
+    EXPECT_EQ(counts[0].failed, 1);
+    EXPECT_EQ(counts[0].left, 1); // the one set aside
+    const auto tried = server.frames();
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), hex[2]), 1);
+    EXPECT_EQ(std::count(tried.begin(), tried.end(), hex[3]), 1);
+    const auto lines = report.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kUrlA + " failed line 4: HTTP 400"), 1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kUrlA + " aside line 3 every 300 s"),
+              lines.end());
 }
 
 // The end keeps the schedule within its grace: a server that answers 503 twice at the stop, then

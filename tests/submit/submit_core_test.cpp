@@ -15,6 +15,7 @@
 #include "frame_sources.h"
 #include "io_error.h"
 #include "ledger.h"
+#include "ledger_file.h"
 #include "models.h"
 #include "retry.h"
 #include "shown_text.h"
@@ -476,6 +477,31 @@ TEST(LedgerTest, RunsAtOnceSeeEachOthersLines) {
     const LedgerKey three{"http://a/", "1", "2026-12-16T17:23:01.125Z", "EF"};
     first.record(three, 1797441782002, 201);
     EXPECT_TRUE(dry.contains(three));
+}
+
+// A run reading the lines holds their lock shared; a line is appended only under the lock
+// held alone, so a reader never meets half a line.
+TEST(LedgerTest, AnAppendWaitsForARunReadingTheLines) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    Ledger ledger = openLedger(path);
+    FileHandle reader = openLedgerFile(path, false, false);
+    ASSERT_TRUE(lockLedgerLines(
+        reader, false, [] {}, [] { return true; }));
+    std::atomic<bool> recorded = false;
+    std::thread run([&] {
+        ledger.record({"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"}, 1797441782000, 201);
+        recorded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(recorded);
+    EXPECT_EQ(readFile(path), kLedgerHeader);
+    unlockLedgerLines(reader);
+    run.join();
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(readFile(path),
+              kLedgerHeader +
+                  "http://a/,1,2026-12-16T17:23:01.123Z,AB,2026-12-16T17:23:02.000Z,201\n");
 }
 
 // A server's turn keeps other runs from checking and sending to that server, and only that one.

@@ -357,6 +357,35 @@ TEST_F(StationWindow, AFrameNotTakenYetShowsItsRetryAndThenItsSending) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// The frames waiting for a server are the data frames with bytes: a TNC's other frames (in the
+// .KSS only) and an empty one (sent nowhere) are none of them.
+TEST_F(StationWindow, TheFramesWaitingAreTheDataFramesToSend) {
+    std::vector<model::TypedFrame> typed;
+    for (const Frame& f : framesHeard())
+        typed.push_back({0x00, model::escape(f.bytes)});
+    typed.insert(typed.begin() + 1, {0x06, "x"}); // a TNC's command
+    typed.push_back({0x00, ""});
+    typed.push_back({0x10, model::escape(framesHeard()[0].bytes)});
+    test::KissServer tnc({{test::pause(200), test::sendBytes(model::stream(typed))}});
+    fs::create_directory(dir / "server");
+    test::TestServer server(dir / "server", test::answering("503"));
+    auto form = open(stationOptions(tnc.port(), {server.url()}));
+    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return rowsAre(*form, 6) && cell(*form, 0, 8).starts_with("retry");
+    })) << text(form->LogMemo);
+    EXPECT_EQ(cell(*form, 4, 8), "not sent: empty");
+    ASSERT_TRUE(waitFor([&] {
+        return text(form->StatusLine).find(server.url() + ": 0 sent, 5 waiting,") !=
+               std::string::npos;
+    })) << text(form->StatusLine);
+    EXPECT_NE(text(form->StatusLine).find("frames 6,"), std::string::npos)
+        << text(form->StatusLine);
+    answerWhenShown(QStringLiteral("StopQuestion"), QStringLiteral("LeaveButton"));
+    QTest::mouseClick(form->StopButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !form->capturing(); })) << text(form->LogMemo);
+}
+
 // Closing while frames wait for a slow server asks first. Waiting shows the count falling and
 // closes once every frame is sent; leaving them closes at once with the rest in the frame log,
 // which Send what is left then sends: nothing lost either way, nothing sent twice, the files
