@@ -28,7 +28,7 @@ std::optional<HostPort> splitHostPort(std::string_view text, std::string_view de
         hp.host = text;
     }
     if (hp.host.empty()) {
-        error = "no host in " + quoted;
+        error = text.empty() ? "no host in an empty address (HOST:PORT)" : "no host in " + quoted;
         return std::nullopt;
     }
     if (hp.host.find_first_of("[]") != std::string::npos) {

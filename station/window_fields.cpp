@@ -72,6 +72,12 @@ StationSettings optionsOverSaved(const StationSettings& saved, const StationSett
     return s;
 }
 
+StationSettings fieldsShown(StationSettings settings) {
+    if (settings.address.empty())
+        settings.address = addressForKind("", settings.source);
+    return settings;
+}
+
 std::string addressForKind(std::string_view address, SourceKind to) {
     if (to == SourceKind::Serial)
         return std::string(address);

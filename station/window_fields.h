@@ -24,6 +24,11 @@ namespace kisshex::station {
 StationSettings optionsOverSaved(const StationSettings& saved, const StationSettings& options,
                                  const std::vector<std::string>& given);
 
+/// The settings as both windows' fields first show them: an empty address is this machine's
+/// with the kind's port (127.0.0.1:8001 for KISS TCP), so that a first start can start at once
+/// against a TNC program on this machine.
+StationSettings fieldsShown(StationSettings settings);
+
 /// The address field once the source's kind is `to`: a port that was either kind's default
 /// becomes `to`'s, an empty field this machine's address with `to`'s port; for a serial line,
 /// and for any other port, it stays as it is.

@@ -29,6 +29,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include <QScreen>
+#include <QWindow>
+
 #include "error_box.h"
 #include "frames_model.h"
 #include "io_error.h"
@@ -38,6 +41,7 @@
 #include "station_session.h"
 #include "widgets.h"
 #include "window_fields.h"
+#include "window_manager.h"
 #include "window_words.h"
 
 namespace kisshex::ui {
@@ -295,15 +299,6 @@ void StationForm::createControls() {
             [this] { guarded([this] { StopButtonClick(); }); });
     connect(SendLeftButton, &QPushButton::clicked, this,
             [this] { guarded([this] { SendLeftButtonClick(); }); });
-    {
-        auto* w = new QWidget;
-        auto* h = new QHBoxLayout(w);
-        h->setContentsMargins(0, scaled(6), 0, 0);
-        h->addWidget(StartButton);
-        h->addWidget(StopButton);
-        h->addWidget(SendLeftButton);
-        grid->addWidget(w, row++, 0, 1, 2);
-    }
     grid->setRowStretch(row, 1);
 
     auto* scroll = new QScrollArea;
@@ -311,8 +306,23 @@ void StationForm::createControls() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(settings);
-    scroll->setFixedWidth(scaled(380));
     scroll->viewport()->setBackgroundRole(QPalette::Button);
+    // The commands stay in sight below the settings, however small the window: only the
+    // settings scroll.
+    auto* left = new QWidget;
+    left->setFixedWidth(scaled(380));
+    {
+        auto* v = new QVBoxLayout(left);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(scaled(6));
+        v->addWidget(scroll, 1);
+        auto* h = new QHBoxLayout;
+        h->setContentsMargins(0, 0, scaled(8), 0);
+        h->addWidget(StartButton);
+        h->addWidget(StopButton);
+        h->addWidget(SendLeftButton);
+        v->addLayout(h);
+    }
 
     // The frames and what happens, on the right.
     FramesTable = new QTableView;
@@ -396,7 +406,7 @@ void StationForm::createControls() {
     auto* top = new QGridLayout(this);
     top->setContentsMargins(scaled(8), scaled(8), scaled(8), scaled(8));
     top->setSpacing(scaled(8));
-    top->addWidget(scroll, 0, 0);
+    top->addWidget(left, 0, 0);
     top->addWidget(right, 0, 1);
     top->addWidget(StatusLine, 1, 0, 1, 2);
     top->setColumnStretch(1, 1);
@@ -468,10 +478,11 @@ void StationForm::takeOptions(const StationSettings& options,
     showSettings(base_);
 }
 
-void StationForm::showSettings(const StationSettings& s) {
+void StationForm::showSettings(const StationSettings& settings) {
+    const StationSettings s = fieldsShown(settings);
     filling_ = true;
     SourceKindBox->setCurrentIndex(SourceKindBox->findData(static_cast<int>(s.source)));
-    AddressEdit->setText(qs(s.address.empty() ? addressForKind("", s.source) : s.address));
+    AddressEdit->setText(qs(s.address));
     DeviceEdit->setText(qs(s.serial.device));
     if (BaudBox->findData(s.serial.baud) < 0) {
         int at = 0;
@@ -656,8 +667,24 @@ void StationForm::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
+    placeOnScreen();
     if (startOnShow_)
         QTimer::singleShot(0, this, [this] { guarded([this] { StartButtonClick(); }); });
+}
+
+void StationForm::placeOnScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The design's size where the screen has room for it, the frame the window manager is about
+    // to draw included; centred in the screen's area that panels leave free.
+    winId();
+    const QMargins frame = wm::frameBeforeMapping(this).value_or(windowHandle()->frameMargins());
+    const QRect area = screen->availableGeometry();
+    const QSize inside(std::min(width(), area.width() - frame.left() - frame.right()),
+                       std::min(height(), area.height() - frame.top() - frame.bottom()));
+    const QPoint outerAt = centredOn(area, inside.grownBy(frame));
+    setGeometry(QRect(outerAt + QPoint(frame.left(), frame.top()), inside));
 }
 
 void StationForm::startWhenShown() {

@@ -119,6 +119,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void placeOnScreen();
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -40,6 +40,10 @@ double designScale();
 /// The size of `text` in `font`, as a label that sizes itself to its content takes it.
 SIZE textExtent(HWND window, HFONT font, const std::wstring& text);
 
+/// The height `text` takes in `font` wrapped at words within `width`, as a static control wraps
+/// it.
+int wrappedHeight(HWND window, HFONT font, const std::wstring& text, int width);
+
 /// A window's text.
 std::wstring windowText(HWND window);
 

@@ -252,7 +252,10 @@ void StationForm::createControls() {
     };
     // Two lines beside the field; a problem says in words what the field takes.
     auto problem = [&](int left, int top, int width, int lines = 2) {
-        return place(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, 0, left, top + 1, width, 13 * lines);
+        HWND p =
+            place(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, 0, left, top + 1, width, 13 * lines);
+        problemPlaces_.push_back({p, left, top + 1, width, lines});
+        return p;
     };
     auto box = [&](const wchar_t* text, int id, int left, int top, int width) {
         return place(L"BUTTON", text, WS_TABSTOP | BS_AUTOCHECKBOX, 0, id, left, top, width, 21);
@@ -644,7 +647,8 @@ std::optional<LRESULT> StationForm::colourOf(HDC dc, HWND control) {
 // ---------------------------------------------------------------------------------------------
 // The fields
 
-void StationForm::setSettings(const StationSettings& s) {
+void StationForm::setSettings(const StationSettings& settings) {
+    const StationSettings s = station::fieldsShown(settings);
     filling_ = true;
     given_ = s;
     SendMessageW(SourceKindBox, CB_SETCURSEL, static_cast<WPARAM>(s.source), 0);
@@ -779,7 +783,31 @@ void StationForm::check() {
         setText(problem, found == problems.end() ? "" : found->second);
     }
     problemsShown_ = std::move(problems);
+    fitProblems();
     EnableWindow(StartButton, phase_ == Phase::Idle && problemsShown_.empty());
+}
+
+void StationForm::fitProblems() {
+    std::map<int, int> columnBottom; // by a column's left: the bottom of its last problem shown
+    std::vector<ProblemPlace> byTop = problemPlaces_;
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [](const ProblemPlace& a, const ProblemPlace& b) { return a.top < b.top; });
+    for (const ProblemPlace& p : byTop) {
+        const std::wstring text = windowText(p.problem);
+        int top = scaled(p.top);
+        int height = scaled(13 * p.lines);
+        if (!text.empty()) {
+            top = std::max(top, columnBottom[p.left]);
+            height = std::max(height, wrappedHeight(handle(), font_.font, text, scaled(p.width)));
+            columnBottom[p.left] = top + height;
+        }
+        RECT now;
+        GetWindowRect(p.problem, &now);
+        MapWindowPoints(HWND_DESKTOP, handle(), reinterpret_cast<POINT*>(&now), 2);
+        if (now.top != top || now.bottom - now.top != height)
+            SetWindowPos(p.problem, nullptr, scaled(p.left), top, scaled(p.width), height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 }
 
 void StationForm::enableFields() {

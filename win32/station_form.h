@@ -187,6 +187,14 @@ private:
     int ruleRow_ = 0, ruleColumn_ = 0;
     std::map<HWND, std::string> problemsShown_;
     std::vector<HWND> problemStatics_;
+    // Each problem's place in the design; a longer problem takes more lines, pushing those
+    // below it in its column down, so that every problem is shown whole.
+    struct ProblemPlace {
+        HWND problem;
+        int left, top, width, lines;
+    };
+    std::vector<ProblemPlace> problemPlaces_;
+    void fitProblems();
     HWND detailsCaption_ = nullptr, logCaption_ = nullptr;
 
     FontHandle courier_;

@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTableView>
 #include <QTableWidget>
@@ -538,6 +539,30 @@ TEST_F(StationWindow, SendWhatIsLeftPassesOverWhatAServerRefusedUnlessAsked) {
                         ": 0 sent, 2 skipped as already sent, 0 unknown, 1 failed"),
               std::string::npos)
         << text(form->LogMemo);
+}
+
+// The window opens within the screen's free area, at the design's size where there is room;
+// at any size Start, Stop and Send what is left stay in sight, only the settings scroll.
+TEST_F(StationWindow, OpensWithinTheScreenAndKeepsItsCommandsInSight) {
+    auto form = open({});
+    QTest::qWait(100);
+    const QRect area = form->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(form->frameGeometry()))
+        << form->frameGeometry().width() << "x" << form->frameGeometry().height() << " in "
+        << area.width() << "x" << area.height();
+    auto inSight = [&](QWidget* w) {
+        const QRect at(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+        return form->rect().contains(at) && w->visibleRegion().boundingRect() == w->rect();
+    };
+    for (const QSize size : {form->size(), QSize(640, 420), QSize(520, 300)}) {
+        form->resize(size);
+        QTest::qWait(50);
+        for (QWidget* w :
+             {static_cast<QWidget*>(form->StartButton), static_cast<QWidget*>(form->StopButton),
+              static_cast<QWidget*>(form->SendLeftButton), static_cast<QWidget*>(form->StatusLine)})
+            EXPECT_TRUE(inSight(w))
+                << w->objectName().toStdString() << " at " << size.width() << "x" << size.height();
+    }
 }
 
 // What the user sets is written to the file once they stop changing it, with the keys both

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # with_openbox.sh COMMAND...: runs COMMAND on an X display of its own, a virtual one (Xvfb) with
 # the openbox window manager. Xvfb picks a free display number; both are stopped by process id
-# when COMMAND ends, and COMMAND gets at most KISSHEX_WM_TEST_SECONDS (120). Exits 77 (skipped)
+# when COMMAND ends, and COMMAND gets at most KISSHEX_WM_TEST_SECONDS (120). The screen is
+# KISSHEX_XVFB_SCREEN (1280x1024x24). Exits 77 (skipped)
 # when a tool is missing; scripts/test.sh installs them.
 set -euo pipefail
 
@@ -23,7 +24,7 @@ stop() {
 }
 trap stop EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${KISSHEX_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 100); do
     [ -s "$work/display" ] && break

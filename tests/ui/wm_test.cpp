@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 #include <cstdlib>
@@ -15,9 +16,12 @@
 #include <memory>
 #include <xcb/xcb.h>
 
+#include <QTemporaryDir>
+
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "station_form.h"
 
 using namespace kisshex::ui;
 
@@ -251,6 +255,39 @@ private slots:
         // About can be resized by the user, Help cannot.
         QVERIFY(allowedActions(about_.get()).contains(QStringLiteral("RESIZE")));
         QVERIFY(!allowedActions(help_.get()).contains(QStringLiteral("RESIZE")));
+    }
+
+    // Within the screen, its frame included, its status line and commands in sight: on a
+    // 1280x800 screen (ui_wm_small_screen_tests) the design's 800 pixels are more than there is.
+    void stationWindowOpensWithinTheScreen() {
+        form_->hide();
+        QTemporaryDir dir;
+        StationForm station(dir.filePath(QStringLiteral("station.ini")));
+        station.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&station));
+        QTRY_VERIFY(framed(&station));
+        QElapsedTimer waited;
+        waited.start();
+        QRect before;
+        do {
+            before = outerRect(&station);
+            QTest::qWait(100);
+        } while (outerRect(&station) != before && waited.elapsed() < 5000);
+        const QRect screen = station.screen()->geometry();
+        const QRect outer = outerRect(&station);
+        QVERIFY2(screen.contains(outer), qPrintable(QStringLiteral("%1x%2+%3+%4 on %5x%6")
+                                                        .arg(outer.width())
+                                                        .arg(outer.height())
+                                                        .arg(outer.left())
+                                                        .arg(outer.top())
+                                                        .arg(screen.width())
+                                                        .arg(screen.height())));
+        const QList<QWidget*> inSight = {station.StatusLine, station.StartButton,
+                                         station.StopButton, station.SendLeftButton};
+        for (QWidget* w : inSight) {
+            const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
+            QVERIFY2(screen.contains(at), qPrintable(w->objectName()));
+        }
     }
 
     void neitherStaysAboveTheMainWindow() {

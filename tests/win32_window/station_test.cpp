@@ -765,6 +765,7 @@ TEST_F(StationTest, SettingsRoundTripThroughTheFile) {
 
     station::StationSettings expected;
     expected.source = station::SourceKind::Serial;
+    expected.address = "127.0.0.1:8001"; // the first address, kept while the source is serial
     expected.serial = {"COM7", 19200, true};
     expected.tncInit = "KISS ON\\r";
     expected.folder = narrow(out_.wstring());
@@ -808,17 +809,17 @@ TEST_F(StationTest, ADamagedSettingsFileIsReportedAndTheDefaultsTaken) {
         const char* name;
         std::function<void()> make;
         std::string note;    // after the file's path
-        std::string address; // what the fields keep
+        std::string address; // what the fields keep: the first one for none
         bool writable;
     } cases[] = {
         {"not INI", [&] { writeBytes(path, "[source]\nkind=agw\n\x01\x02 garbage\n"); },
-         ": line 3 is not INI: no key=value; the defaults are taken", "", true},
+         ": line 3 is not INI: no key=value; the defaults are taken", "127.0.0.1:8001", true},
         {"a value out of place",
          [&] { writeBytes(path, "[source]\nkind=carrier pigeon\naddress=host:1\n"); },
          ": source/kind: \"carrier pigeon\" is not kiss-tcp, agw or serial; its default is taken",
          "host:1", true},
         {"cannot be read", [&] { fs::create_directories(path); },
-         ": File access denied. The defaults are taken.", "", false},
+         ": File access denied. The defaults are taken.", "127.0.0.1:8001", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -851,6 +852,65 @@ TEST_F(StationTest, ADamagedSettingsFileIsReportedAndTheDefaultsTaken) {
     }
 }
 
+// Whether a static control is tall enough for its text wrapped at its width.
+bool shownWhole(HWND label) {
+    RECT r;
+    GetClientRect(label, &r);
+    const std::wstring words = widen(text(label));
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, r.right, 0};
+    DrawTextW(dc, words.c_str(), static_cast<int>(words.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    return needed.bottom <= r.bottom;
+}
+
+// At its first start, with no settings file, the window can start at once against a TNC
+// program on this machine, as the Qt window can: the address is the core's first one.
+TEST_F(StationTest, AtItsFirstStartTheWindowCanStart) {
+    open(station::StationSettings{});
+    EXPECT_EQ(text(form_->AddressEdit), "127.0.0.1:8001");
+    EXPECT_EQ(text(form_->AddressProblem), "");
+    EXPECT_TRUE(IsWindowEnabled(form_->StartButton));
+}
+
+// Problems longer than their two lines take more and push those below them down: each is
+// shown whole, none over another.
+TEST_F(StationTest, LongProblemsAreShownWholeOneBelowAnother) {
+    station::StationSettings s = settings("127.0.0.1:8001");
+    s.source = station::SourceKind::Serial;
+    open(s);
+    SetWindowTextW(form_->DeviceEdit, L"");
+    SetWindowTextW(form_->BaudBox, L"123456789");
+    SetWindowTextW(form_->TncInitEdit, L"\\q \\q \\q");
+    SetWindowTextW(form_->NameEdit, L"a:b/c\\d");
+    // Each rule's problem after the one before: more than the four lines beside the rules.
+    for (int rule = 0; rule < 3; ++rule) {
+        form_->NoradRulesGridEdit(rule, 0, "N0CALL!");
+        form_->NoradRulesGridEdit(rule, 1, "43880");
+    }
+    form_->FieldChange();
+    EXPECT_TRUE(text(form_->NoradRulesProblem).starts_with("rule 1 takes"))
+        << text(form_->NoradRulesProblem);
+    EXPECT_TRUE(shownWhole(form_->NoradRulesProblem)) << text(form_->NoradRulesProblem);
+    std::vector<RECT> rects;
+    for (HWND p : {form_->DeviceProblem, form_->BaudProblem, form_->TncInitProblem,
+                   form_->FolderProblem, form_->NameProblem}) {
+        EXPECT_TRUE(shownWhole(p)) << text(p);
+        if (text(p).empty())
+            continue;
+        RECT r;
+        GetWindowRect(p, &r);
+        if (!rects.empty()) {
+            EXPECT_GE(r.top, rects.back().bottom) << text(p);
+        }
+        rects.push_back(r);
+    }
+    EXPECT_GE(rects.size(), 3u);
+}
+
 // A field with a problem shows it beside itself and keeps Start disabled; Start then records
 // nothing. Put right, the problem goes and Start is enabled.
 TEST_F(StationTest, AFieldsProblemKeepsStartDisabled) {
@@ -870,6 +930,8 @@ TEST_F(StationTest, AFieldsProblemKeepsStartDisabled) {
          "bad port \"99999\" in 127.0.0.1:99999 (a number from 1 to 65535)"},
         {"no host", &StationForm::AddressEdit, ":8001", "127.0.0.1:8001",
          &StationForm::AddressProblem, "no host in :8001"},
+        {"no address", &StationForm::AddressEdit, "", "127.0.0.1:8001",
+         &StationForm::AddressProblem, "no host in an empty address (HOST:PORT)"},
         {"device", &StationForm::DeviceEdit, "", "COM1", &StationForm::DeviceProblem,
          "takes the serial line's device", true},
         {"baud", &StationForm::BaudBox, "12", "9600", &StationForm::BaudProblem,
@@ -909,6 +971,7 @@ TEST_F(StationTest, AFieldsProblemKeepsStartDisabled) {
         SetWindowTextW(field, widen(c.bad).c_str());
         form_->FieldChange();
         EXPECT_EQ(text((*form_).*c.problem), c.message);
+        EXPECT_TRUE(shownWhole((*form_).*c.problem)) << "cut short";
         for (HWND other : {form_->AddressProblem, form_->DeviceProblem, form_->BaudProblem,
                            form_->TncInitProblem, form_->FolderProblem, form_->NameProblem,
                            form_->CallsignProblem, form_->LatitudeProblem, form_->LongitudeProblem,
