@@ -21,8 +21,8 @@ if [ "${1:-}" = --windows ]; then
     exit 0
 fi
 
-scripts/deps.sh cmake ninja-build g++ qt6-base-dev libxcb1-dev libcurl4-openssl-dev gzip file \
-    dpkg-dev desktop-file-utils
+scripts/deps.sh cmake ninja-build g++ qt6-base-dev libxcb1-dev libcurl4-openssl-dev libxxhash-dev \
+    gzip file dpkg-dev desktop-file-utils
 
 build=${KISSHEX_PACKAGE_BUILD:-build/package}
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -9,64 +9,66 @@
 #include "server_url.h"
 #include "sids.h"
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace kisshex::submit {
 
 namespace {
 
-std::uint64_t mixA(std::uint64_t h) { // splitmix64's finaliser
-    h ^= h >> 30;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 27;
-    h *= 0x94D049BB133111EBull;
-    return h ^ (h >> 31);
-}
-
-std::uint64_t mixB(std::uint64_t h) { // murmur3's
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 33);
-}
-
-std::uint64_t rotl(std::uint64_t x, int r) {
-    return x << r | x >> (64 - r);
-}
-
-// Two independent 64-bit lanes over the bytes, 8 at a time, seeded with `seed`: a multiply and
-// a rotation a word (as xxHash's rounds), the full mixes at the ends.
-LedgerDigest digest128(std::string_view bytes, const LedgerDigest& seed) {
-    constexpr std::uint64_t kA1 = 0x9E3779B185EBCA87ull, kA2 = 0xC2B2AE3D27D4EB4Full;
-    constexpr std::uint64_t kB1 = 0x165667B19E3779F9ull, kB2 = 0x85EBCA77C2B2AE63ull;
-    std::uint64_t a = mixA(seed.a ^ 0x9E3779B97F4A7C15ull), b = mixB(seed.b + bytes.size());
-    std::size_t i = 0;
-    auto round = [&](std::uint64_t word) {
-        a = rotl(a + word * kA2, 31) * kA1;
-        b = rotl(b ^ (word * kB2), 29) * kB1;
-    };
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        round(word);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
-    round(tail ^ (std::uint64_t{bytes.size() - i} << 59));
-    return {mixA(a ^ bytes.size()), mixB(b ^ rotl(a, 17))};
+LedgerDigest digestOfHash(const XXH128_hash_t& h) {
+    return {h.low64, h.high64};
 }
 
 LedgerDigest serverDigest(std::string_view url) {
-    return digest128(serverOf(url), {});
+    const std::string server = serverOf(url);
+    return digestOfHash(XXH3_128bits(server.data(), server.size()));
 }
 
-// "NORAD,TIMESTAMP,HEX" under the server's digest: as a line holds them, so that reading a
-// line needs no copy.
+// "NORAD,TIMESTAMP,HEX" after the server's digest: as a line holds them, so that reading a line
+// needs no copy. XXH3's 128 bits: a key two frames share would drop one as already sent.
 LedgerDigest keyDigest(const LedgerDigest& server, std::string_view noradTimeHex) {
-    return digest128(noradTimeHex, server);
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_128bits_reset(&state);
+    XXH3_128bits_update(&state, &server, sizeof server);
+    XXH3_128bits_update(&state, noradTimeHex.data(), noradTimeHex.size());
+    return digestOfHash(XXH3_128bits_digest(&state));
 }
 
-std::uint64_t slotOf(const LedgerDigest& server) {
-    return server.b % kLedgerSlots;
+// A server's turn is a lock on its slot, shared with the runs of earlier versions on the same
+// ledger: the slot is chosen from the server's name as they chose it (a mix of its bytes; two
+// servers sharing a slot only take turns together).
+std::uint64_t slotOf(std::string_view url) {
+    const std::string server = serverOf(url);
+    auto mix = [](std::uint64_t h) { // murmur3's finaliser
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 33);
+    };
+    auto rotl = [](std::uint64_t x, int r) { return x << r | x >> (64 - r); };
+    std::uint64_t a = 0x9E3779B97F4A7C15ull ^ (0x9E3779B97F4A7C15ull >> 30); // of a zero seed
+    a *= 0xBF58476D1CE4E5B9ull;
+    a ^= a >> 27;
+    a *= 0x94D049BB133111EBull;
+    a ^= a >> 31;
+    std::uint64_t b = mix(server.size());
+    std::size_t i = 0;
+    auto round = [&](std::uint64_t word) {
+        a = rotl(a + word * 0xC2B2AE3D27D4EB4Full, 31) * 0x9E3779B185EBCA87ull;
+        b = rotl(b ^ (word * 0x85EBCA77C2B2AE63ull), 29) * 0x165667B19E3779F9ull;
+    };
+    for (; i + 8 <= server.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, server.data() + i, 8);
+        round(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, server.data() + i, server.size() - i);
+    round(tail ^ (std::uint64_t{server.size() - i} << 59));
+    return mix(b ^ rotl(a, 17)) % kLedgerSlots;
 }
 
 // Without a branch per character: a ledger of a year holds billions of them.
@@ -512,7 +514,7 @@ std::optional<Ledger::Turn> Ledger::turn(const std::string& url,
                                          const std::function<bool()>& keepWaiting) {
     if (mode_ == Mode::Read || !file_.isOpen())
         return Turn();
-    const std::uint64_t slot = slotOf(serverDigest(url));
+    const std::uint64_t slot = slotOf(url);
     {
         // Two servers of this run whose names fall on one slot take turns here: the system's
         // lock would take the second as the first's owner.

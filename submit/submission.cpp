@@ -1,10 +1,12 @@
 #include "submission.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "io_error.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace kisshex::submit {
 
@@ -57,16 +59,10 @@ private:
 } // namespace
 
 RepeatFinder::Key RepeatFinder::keyOf(Millis received, std::string_view plain) {
-    Key k{mixA(static_cast<std::uint64_t>(received) ^ 0x9E3779B97F4A7C15ull),
-          mixB(static_cast<std::uint64_t>(received) + plain.size())};
-    for (std::size_t i = 0; i < plain.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, plain.data() + i, std::min<std::size_t>(8, plain.size() - i));
-        k.a = mixA(k.a ^ word);
-        k.b = mixB(k.b + word);
-    }
-    k.a ^= plain.size();
-    return k;
+    // XXH3's 128 bits: a key two receptions share would pass one over as a repeat.
+    const XXH128_hash_t h =
+        XXH3_128bits_withSeed(plain.data(), plain.size(), static_cast<XXH64_hash_t>(received));
+    return {h.low64, h.high64};
 }
 
 RepeatFinder::RepeatFinder(unsigned filterBits)

@@ -535,6 +535,25 @@ TEST(LedgerTest, AServersTurnIsOneRunsAtATime) {
     EXPECT_TRUE(taken);
 }
 
+// Runs of an earlier version on the same ledger lock a server's slot where this one does, so
+// that the two take turns: 846862 is where they lock SatNOGS DB's.
+TEST(LedgerTest, AServersTurnIsTheSlotEarlierVersionsLock) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    Ledger ledger = openLedger(path);
+    FileHandle earlier = openLedgerFile(path, true, false);
+    ASSERT_TRUE(lockLedgerSlot(
+        earlier, 846862, [] {}, [] { return true; }));
+    int asked = 0;
+    EXPECT_FALSE(ledger.turn(
+        "https://db.satnogs.org/api/telemetry/", [] {}, [&] { return ++asked < 3; }));
+    EXPECT_TRUE(ledger.turn(
+        "https://db.example.org/api/telemetry/", [] {}, [] { return false; }));
+    unlockLedgerSlot(earlier, 846862);
+    EXPECT_TRUE(ledger.turn(
+        "https://db.satnogs.org/api/telemetry/", [] {}, [] { return false; }));
+}
+
 TEST(LedgerTest, SchemeAndHostInAnyCaseAreOneServer) {
     TempDir dir;
     const std::string path = dir / "ledger.csv";
