@@ -2,6 +2,7 @@
 
 #include "settings_file.h"
 #include "station_options.h"
+#include "version.h"
 #include "window_fields.h"
 
 namespace kisshex::win32 {
@@ -19,7 +20,8 @@ constexpr const char* kHelp =
     "them in place of what was kept.\n"
     "\n"
     "  --start          start the capture at once, as a station does at log-on\n"
-    "  --help           show this help\n";
+    "  --help           show this help\n"
+    "  --version        show the version\n";
 
 // The options as getopt_long takes them: argv[0] first, and room for its permutation.
 struct Argv {
@@ -52,7 +54,7 @@ StationLaunch readStationLaunch(const std::vector<std::string>& args,
     StationLaunch launch;
     const station::StationSettings kept =
         station::readSettingsFile(settingsPath, launch.notes, &launch.seen);
-    bool help = false;
+    bool help = false, version = false;
     const std::vector<station::FrontEndOption> own = {
         {"station", false, [](const char*) { return std::optional<std::string>(); }},
         {"start", false,
@@ -65,6 +67,11 @@ StationLaunch readStationLaunch(const std::vector<std::string>& args,
              help = true;
              return std::optional<std::string>();
          }},
+        {"version", false,
+         [&](const char*) {
+             version = true;
+             return std::optional<std::string>();
+         }},
     };
     station::StationSettings options;
     Argv argv(args);
@@ -74,6 +81,9 @@ StationLaunch readStationLaunch(const std::vector<std::string>& args,
     if (help) {
         launch.exitStatus = 0;
         launch.message = std::string(kUsage) + kHelp;
+    } else if (version) {
+        launch.exitStatus = 0;
+        launch.message = "kisshex " + std::string(kVersion) + "\n";
     } else if (read.usageError) {
         launch.exitStatus = 2;
         launch.message = "kisshex: " + *read.usageError + "\n" + kUsage;

@@ -28,6 +28,7 @@
 #include "station_dialogs.h"
 #include "station_form.h"
 #include "station_launch.h"
+#include "version.h"
 
 using namespace kisshex::win32;
 namespace model = kisshex::model;
@@ -1304,6 +1305,8 @@ TEST_F(StationTest, StationOptionsFillTheFields) {
          "JO31le34)\n" +
              usage},
         {{"--station", "--name"}, 2, "kisshex: --name needs a value\n" + usage},
+        // Answered as kisshex --station --version is on Linux.
+        {{"--station", "--version"}, 0, "kisshex " + std::string(kisshex::kVersion) + "\n"},
         // As on kisshex-cli's command line: a server comes with the station's options.
         {{"--station", "--forward", "http://127.0.0.1:9/api/telemetry/"},
          2,
