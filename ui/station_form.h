@@ -1,8 +1,9 @@
 // The station window: a live capture from a TNC to its files and the telemetry servers,
 // watched and steered. The core (station/) runs the session on threads of its own and decides
-// every word and count; the window keeps its fields, shows problems beside them, and takes
-// what happened in batches from a timer a few times a second. No thread but the window's own
-// touches a control.
+// every word and count; the window places its panels (the settings on the left, the frames on
+// the right), the commands below the settings and the counters at the bottom, keeps the
+// settings file, and takes what happened in batches from a timer a few times a second. No
+// thread but the window's own touches a control.
 #pragma once
 
 #include <QWidget>
@@ -35,6 +36,8 @@ class StationRun;
 namespace kisshex::ui {
 
 class FramesModel;
+class FramesPanel;
+class SettingsPanel;
 
 class StationForm : public QWidget {
 public:
@@ -55,6 +58,7 @@ public:
     bool sendingLeft() const { return sender_ != nullptr; }
     const FramesModel& frames() const { return *framesModel_; }
 
+    // The panels' controls, by the names the window gives them.
     // Source.
     QComboBox* SourceKindBox;
     QLineEdit* AddressEdit;
@@ -113,8 +117,6 @@ public:
     void FolderButtonClick();
     void SourceKindBoxChange();
     void FieldChange();
-    void FramesTableSelect();
-    void FramesTableCopy();
     void TimerTick();
 
 protected:
@@ -124,8 +126,8 @@ protected:
 
 private:
     void createControls();
+    void takeNames();
     int scaled(int designPixels) const;
-    QLabel* problemLabel(station::SettingProblem::Field field) const;
 
     void readSettings();
     void writeSettings(const station::StationSettings& settings);
@@ -142,19 +144,18 @@ private:
     void finishRun();
     void finishSending();
     void applyBatch(const station::StationBatch& batch);
-    void showDetails();
     void updateStatus();
 
     QString settingsPath_;
     station::SettingsSeen seen_; // the settings file as this window last read or wrote it
     double scale_ = 1.0;
     station::StationSettings base_; // what has no field: the ledger, the timeout, the CA file
-    std::vector<std::string> ruleProblems_;
-    bool filling_ = false; // the fields are being set, not changed by the user
     bool startOnShow_ = false;
     bool shown_ = false;
 
     FramesModel* framesModel_;
+    SettingsPanel* settingsPanel_;
+    FramesPanel* framesPanel_;
     QTimer* timer_;
     QTimer* saveTimer_;
 
