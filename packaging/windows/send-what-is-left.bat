@@ -41,11 +41,14 @@ if defined SERVER1 set SUBMIT=--submit "%SERVER1%"
 if defined SERVER2 set SUBMIT=%SUBMIT% --submit "%SERVER2%"
 set SUBMIT=%SUBMIT% --norad %NORAD% --callsign %CALLSIGN% ^
     --locator %LOCATOR% --grid
-REM One run for each frame log: cmd does not expand *.csv for a program.
+REM One run over every frame log: cmd leaves *.csv to the program, and
+REM kisshex-cli expands it itself, reads the ledger once and sends each
+REM server the frames it has not taken. A frame log that is gone by the
+REM time it is read (a capture that recorded nothing removes its files)
+REM is passed over.
 set "STATUS=0"
-pushd "%FOLDER%"
-for %%f in (*.csv) do call :send "%%~ff"
-popd
+"%KISSHEX_CLI%" %SUBMIT% "%FOLDER%\*.csv"
+if errorlevel 1 set "STATUS=1"
 
 :end
 REM A window of its own closes at the end: it stays open to show why
@@ -54,11 +57,6 @@ set "WAIT=yes"
 if /i "%~1"=="/nopause" set "WAIT="
 if not "%STATUS%"=="0" if defined WAIT pause
 exit /b %STATUS%
-
-:send
-"%KISSHEX_CLI%" %SUBMIT% %1
-if errorlevel 1 set "STATUS=1"
-exit /b
 
 :find_kisshex_cli
 if defined KISSHEX_CLI exit /b
