@@ -47,6 +47,24 @@ int wrappedHeight(HWND window, HFONT font, const std::wstring& text, int width);
 /// A window's text.
 std::wstring windowText(HWND window);
 
+/// A control's text, UTF-8; setting it only when it differs (no flicker, no change message).
+std::string textOf(HWND control);
+void setText(HWND control, const std::string& text);
+/// A check box's state.
+bool checked(HWND box);
+void setChecked(HWND box, bool on);
+
+// A report-style ListView's columns, rows and cells.
+void insertColumn(HWND list, int index, const std::wstring& title, int width);
+/// The first selected row, or -1.
+int selectedRow(HWND list);
+void setCell(HWND list, int row, int column, const std::string& text);
+std::string cellOf(HWND list, int row, int column);
+/// Whether a row's check box (LVS_EX_CHECKBOXES) is ticked.
+bool rowChecked(HWND list, int row);
+void setRowChecked(HWND list, int row, bool on);
+int rowCount(HWND list);
+
 /// Releases a font when it goes.
 struct FontHandle {
     HFONT font = nullptr;

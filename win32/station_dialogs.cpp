@@ -4,10 +4,26 @@
 #include <shlobj.h>
 
 #include "controls.h"
+#include "window_words.h"
 
 namespace kisshex::win32 {
 
 namespace {
+
+// A question with buttons of its own words: the message box's Yes, No and Cancel renamed as it
+// opens, so that the answers read as what they do.
+thread_local const wchar_t* const* renamedButtons = nullptr;
+thread_local HHOOK renameHook = nullptr;
+
+LRESULT CALLBACK renameButtons(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && renamedButtons) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        SetDlgItemTextW(box, IDYES, renamedButtons[0]);
+        SetDlgItemTextW(box, IDNO, renamedButtons[1]);
+        renamedButtons = nullptr;
+    }
+    return CallNextHookEx(renameHook, code, wParam, lParam);
+}
 
 int CALLBACK startAt(HWND dialog, UINT message, LPARAM, LPARAM start) {
     if (message == BFFM_INITIALIZED && start)
@@ -206,6 +222,18 @@ askWhatIsLeft(HWND owner, const LeftOffer& offer,
               const std::function<std::optional<std::string>(HWND)>& chooseCsv, double scale) {
     SendLeftForm form(offer, chooseCsv, scale);
     return form.run(owner);
+}
+
+int askWith(HWND owner, const std::wstring& text, const wchar_t* yes, const wchar_t* no) {
+    const wchar_t* const names[] = {yes, no};
+    renamedButtons = names;
+    renameHook = SetWindowsHookExW(WH_CBT, renameButtons, nullptr, GetCurrentThreadId());
+    const int answer = MessageBoxW(owner, text.c_str(), widen(station::stationCaption("")).c_str(),
+                                   MB_YESNOCANCEL | MB_ICONQUESTION);
+    UnhookWindowsHookEx(renameHook);
+    renameHook = nullptr;
+    renamedButtons = nullptr;
+    return answer;
 }
 
 } // namespace kisshex::win32

@@ -1,6 +1,7 @@
-// The station window's questions: a folder for the captures, a frame log to send, and what
-// "Send what is left" is to send. Each is a seam of the window, so that tests answer it without
-// a modal loop; these are the system's dialogs and a small window of the program's own.
+// The station window's questions: a folder for the captures, a frame log to send, what "Send
+// what is left" is to send, and whether to stop while frames wait. Each is a seam of the window, so
+// that tests answer it without a modal loop; these are the system's dialogs and a small window of
+// the program's own.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace kisshex::win32 {
+
+/// A question whose Yes and No read as what they do (`yes`, `no`), with Cancel: IDYES, IDNO or
+/// IDCANCEL.
+int askWith(HWND owner, const std::wstring& text, const wchar_t* yes, const wchar_t* no);
 
 /// What "Send what is left" may send: the current capture's frame log or another, and the
 /// frames each server refused in the current capture.

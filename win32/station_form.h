@@ -145,6 +145,7 @@ private:
     };
     // What the window is doing with its capture.
     enum class Phase { Idle, Running, Stopping };
+    static constexpr UINT_PTR kTimer1 = 1;
 
     void createControls();
     void layout(int width, int height);
