@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --windows ]; then
-    scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix nsis zip librsvg2-bin imagemagick
+    scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix nsis zip librsvg2-bin imagemagick \
+        libxxhash-dev
     build=${KISSHEX_WINDOWS_PACKAGE_BUILD:-build/package-windows}
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKISSHEX_BUILD_TESTS=OFF >/dev/null

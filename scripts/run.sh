@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "--windows" ]; then
     shift
     "$root/scripts/deps.sh" cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin imagemagick \
-        wine wine64
+        libxxhash-dev wine wine64
     build="$root/build/run-windows"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DKISSHEX_BUILD_TESTS=OFF >/dev/null

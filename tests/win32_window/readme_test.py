@@ -465,7 +465,7 @@ class Station:
     def expect_pass(self, before, output, up, down, norad, callsign):
         """The frames of the pass whose status line is in `output`: in the three files as the
         models say, at each server that is up once, in order, with their .csv times; left for
-        each that is down."""
+        each that is down (`down`: what each had taken when the pass ended)."""
         saved = re.findall(r"HEX file saved:\s+(.+?\.HEX)\s{2,}(\d+) lines", output)
         check(len(saved) == 1, "no one status line of a capture in:\n" + output)
         base = unix_path(saved[0][0])[:-len(".HEX")]
@@ -489,8 +489,8 @@ class Station:
                     form.get("source"), path) for path, form in server.taken()[before[server]:]]
             check(got == [(t, h, norad, callsign, server.path) for t, h in sent],
                   "%s got %s for the pass of %s" % (server.url(), got, sent))
-        for server in down:
-            check(len(server.taken()) == before[server], server.url() + " was down")
+        for server, taken in down.items():
+            check(taken == before[server], server.url() + " was down")
             self.left[server] += sent
 
     def expect_left_sent(self, before):
@@ -613,8 +613,11 @@ def readme_commands_typed(c):
         f.write("".join(typed) + "exit\r\n")
     cmd = c.cmd([], c.profile, keys, "readme.log")
 
-    # Nothing but the command being run sends anything, so what a server got since the last
-    # command ended is that command's.
+    # The commands are typed ahead: the next one starts as soon as one ends, before the test sees
+    # that it has. What a server got is a command's since the counts taken when the last command
+    # that sends ended: a capture's then (its servers that were down come up only after), a
+    # --submit's then (a capture after it sends nothing until the test plays its audio); the
+    # commands between them send nothing and take no counts.
     output_from = 0
     before = station.counts()
     for i, (command, kind) in enumerate(zip(commands, kinds)):
@@ -635,6 +638,10 @@ def readme_commands_typed(c):
         marker = "kisshex-readme-done %d " % i
         check(within(120, lambda: marker in cmd.output()),
               "cmd did not finish: " + text + "\n" + cmd.output())
+        # What a server that was down took is counted before it is up again: the next command,
+        # typed already, may send to it at once.
+        taken_while_down = {server: len(server.taken()) for server in down}
+        after = station.counts()
         for server in down:
             server.up()
         output = cmd.output()
@@ -646,13 +653,14 @@ def readme_commands_typed(c):
               "README: %s\nended with status %s:\n%s" % (text, status, piece))
         if kind in ("--agw", "--connect", "--serial"):
             tncs[i].stop()
-            station.expect_pass(before, piece, up, down, option(text, "--norad"),
+            station.expect_pass(before, piece, up, taken_while_down, option(text, "--norad"),
                                 option(text, "--callsign"))
         elif kind == "--submit":
             station.expect_left_sent(before)
         elif kind == "kisshex-cli":
             expect_conversions(piece, c.documents)
-        before = station.counts()
+        if kind in ("--agw", "--connect", "--serial", "--submit"):
+            before = after
     check(cmd.wait(30) is not None, "cmd did not end:\n" + cmd.output())
     check(within(60, lambda: not os.path.exists(c.installed)),
           "README: the uninstall left " + c.installed)
@@ -732,9 +740,11 @@ def bat_files_run(c):
               (name, "does not wait" if down else "waits", output))
         if tnc:
             tnc.stop()
+            taken_while_down = {server: len(server.taken()) for server in down}
             for server in down:
                 server.up()
-            station.expect_pass(before, output, up, down, values["NORAD"], values["CALLSIGN"])
+            station.expect_pass(before, output, up, taken_while_down, values["NORAD"],
+                                values["CALLSIGN"])
         else:
             station.expect_left_sent(before)
 
