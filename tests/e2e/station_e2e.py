@@ -192,7 +192,8 @@ def geometry(window: str) -> tuple:
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--window", required=True, help="kisshex, or kisshex.exe with --wine")
-    parser.add_argument("--wine", nargs=2, metavar=("WINE_SH", "PREFIX"))
+    parser.add_argument("--wine", nargs="+", metavar="LAUNCHER",
+                        help="how to run a Windows program: wine, or wine.sh PREFIX")
     parser.add_argument("--server", required=True, help="the tests' test_server.py")
     parser.add_argument("--shot", required=True, help="where the screenshot goes (.png)")
     parser.add_argument("--keep", action="store_true", help="keep the test's folder")
@@ -290,7 +291,7 @@ def run(args, work: str, procs: Processes):
                "--callsign", CALLSIGN, "--locator", LOCATOR, "--name", "pass", "--start"]
     if args.wine:
         env["WINEDEBUG"] = "-all"
-        command = [args.wine[0], args.wine[1], args.window, "-o",
+        command = args.wine + [args.window, "-o",
                    "Z:" + out.replace("/", "\\"), "--ledger",
                    "Z:" + ledger.replace("/", "\\")] + options
     else:
