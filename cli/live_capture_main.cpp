@@ -18,7 +18,9 @@
 #include "line_printer.h"
 #include "server_options.h"
 #include "server_url.h"
+#include "settings_file.h"
 #include "station_options.h"
+#include "window_fields.h"
 #include "station_session.h"
 #include "stream.h"
 #include "system_texts.h"
@@ -152,6 +154,15 @@ public:
                        std::to_string(kAgwAnswerWait.count()) +
                        " s; the frames it sends are recorded all the same");
     }
+    void filesStarted(const FileSet& files, bool split) override {
+        if (split)
+            console_->note("new files after " + durationText(settings_.splitAfter) +
+                           " without a frame or at 00:00 UTC: " + files.kss + ", " + files.hex +
+                           ", " + files.csv);
+    }
+    void filesEnded(const FileSet& files, std::uint64_t frames) override {
+        console_->out.print(kssStatusLine(files.hex, frames) + "\n");
+    }
     void frameRecorded(const RecordedFrame& f) override {
         if (options_.printFrames) {
             appendByteGroups(f.frame.escaped, printed_);
@@ -170,6 +181,9 @@ public:
             for (const auto& [name, value] : *e.fields)
                 text += "  " + name + "=" + value + "\n";
             console_->out.print(text);
+        } else if (e.fate == Fate::Sent) {
+            // One line a frame a server took, so that the journal tells where each went.
+            console_->note(serverEventLine(e, "sent: HTTP " + std::to_string(e.result->status)));
         } else if (auto message = fateMessage(e)) {
             console_->note(*message);
         }
@@ -280,8 +294,8 @@ bool endForwarding(StationSession& session, Console& console) {
 std::string liveUsage() {
     return "Usage: kisshex-cli --connect HOST[:PORT] | --agw HOST[:PORT]\n"
            "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
-           "                   [-o DIR] [--name NAME] [--print-frames] [--frames N]\n"
-           "                   [--seconds S]\n"
+           "                   [-o DIR] [--name NAME] [--split-after DURATION]\n"
+           "                   [--print-frames] [--frames N] [--seconds S]\n"
            "                   [--forward URL... [--norad ID] --callsign CALL\n"
            "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                    [--norad-rule RULE]... [--dry-run] [--ledger FILE]\n"
@@ -314,6 +328,10 @@ std::string liveHelp() {
            "  --name NAME            the files' name (default: the UTC start time,\n"
            "                         YYYY-MM-DD_HHMMSS); files of that name are never\n"
            "                         overwritten\n"
+           "  --split-after DURATION after DURATION (90s, 10m, 1h) without a frame, the\n"
+           "                         next one starts new files named by its UTC time\n"
+           "                         (after NAME_ when --name is given), the link kept\n"
+           "                         open; files with frames also end at 00:00 UTC\n"
            "  --print-frames         print each frame as it arrives; lines a stalled\n"
            "                         standard output cannot take are left out of the\n"
            "                         print (never the files) and counted\n"
@@ -335,10 +353,64 @@ std::string liveHelp() {
            "names), 2 for a usage error.\n";
 }
 
+std::string stationHelp() {
+    return "\n"
+           "The station as the station window runs it, without a window: its settings from\n"
+           "the window's settings file (" +
+           std::string(kSettingsFileShown) +
+           "), or FILE, the\n"
+           "options of a live capture and forwarding over them. It prints, stops and ends\n"
+           "as a live capture does.\n"
+           "  --settings FILE        the settings file (a service's); it must be there\n"
+           "  --print-frames, --frames N, --seconds S   as with --connect\n";
+}
+
 std::vector<option> liveOptionTable() {
     ConsoleOptions unused;
     return stationOptionTable(consoleOptions(unused));
 }
+
+namespace {
+
+int runStation(const StationSettings& settings, const ConsoleOptions& options);
+
+// The settings file's key of each field, to name a field that keeps a station from starting.
+const char* keyOfField(SettingProblem::Field field) {
+    using Field = SettingProblem::Field;
+    switch (field) {
+    case Field::Address:
+        return "source/address";
+    case Field::Device:
+        return "source/device";
+    case Field::Baud:
+        return "source/baud";
+    case Field::TncInit:
+        return "source/tnc-init";
+    case Field::Folder:
+        return "capture/folder";
+    case Field::Name:
+        return "capture/name";
+    case Field::SplitAfter:
+        return "capture/split-after";
+    case Field::Servers:
+        return "servers";
+    case Field::Callsign:
+        return "station/callsign";
+    case Field::Latitude:
+        return "station/latitude";
+    case Field::Longitude:
+        return "station/longitude";
+    case Field::Locator:
+        return "station/locator";
+    case Field::Norad:
+        return "station/norad";
+    case Field::Timeout:
+        return "station/timeout";
+    }
+    return "";
+}
+
+} // namespace
 
 int liveCaptureMain(int argc, char** argv) {
     StationSettings settings;
@@ -353,7 +425,64 @@ int liveCaptureMain(int argc, char** argv) {
     }
     if (read.usageError)
         return usageError(*read.usageError);
+    return runStation(settings, options);
+}
 
+std::string stationUsage() {
+    return "Usage: kisshex-cli --station [--settings FILE] [OPTIONS]\n";
+}
+
+int stationMain(int argc, char** argv) {
+    ConsoleOptions options;
+    std::optional<std::string> settingsPath;
+    std::vector<FrontEndOption> own = consoleOptions(options);
+    own.push_back({"station", false, [](const char*) { return std::optional<std::string>(); }});
+    own.push_back({"settings", true, [&](const char* value) -> std::optional<std::string> {
+                       if (!*value)
+                           return "--settings takes a file";
+                       settingsPath = value;
+                       return std::nullopt;
+                   }});
+    StationSettings given;
+    const OptionsRead read = readStationOptions(argc, argv, given, own, false);
+    if (options.help) {
+        const std::string help = stationUsage() + stationHelp();
+        std::fwrite(help.data(), 1, help.size(), stdout);
+        return 0;
+    }
+    if (read.usageError)
+        return cli::usageError(stationUsage(), *read.usageError);
+
+    // The window's settings file by default; one a service names must be there.
+    const std::string path = settingsPath.value_or(settingsFilePath());
+    std::vector<std::string> problems;
+    if (settingsPath) {
+        try {
+            if (!FileHandle::open(path, FileHandle::Kind::Input).isOpen())
+                throw IoError(kFileNotFound);
+        } catch (const IoError& e) {
+            note(path + ": " + errorBoxText(ioMessage(e.code())));
+            return 1;
+        }
+    }
+    const StationSettings kept = readSettingsFile(path, problems);
+    for (const std::string& problem : problems)
+        note(problem);
+    const StationSettings settings = optionsOverSaved(kept, given, read.given);
+    const std::vector<SettingProblem> cannot = settingsProblems(settings);
+    if (!cannot.empty()) {
+        std::string text = "the station of " + path + " (and the options given) cannot start:";
+        for (const SettingProblem& p : cannot)
+            text += "\n    " + std::string(keyOfField(p.field)) + " " + p.message;
+        note(text);
+        return 1;
+    }
+    return runStation(settings, options);
+}
+
+namespace {
+
+int runStation(const StationSettings& settings, const ConsoleOptions& options) {
     std::optional<Console> console;
     ConsoleView view(settings, options, console);
     StationSession session(settings, view);
@@ -395,9 +524,6 @@ int liveCaptureMain(int argc, char** argv) {
     if (status == 0) {
         try {
             session.closeFiles();
-            const CaptureCounts counts = session.captureCounts();
-            if (counts.kssFrames > 0)
-                console->out.print(kssStatusLine(session.hexPath(), counts.frames) + "\n");
         } catch (const std::exception& e) {
             console->note(errorBoxText(e.what()));
             status = 1;
@@ -429,5 +555,7 @@ int liveCaptureMain(int argc, char** argv) {
     }
     return status;
 }
+
+} // namespace
 
 } // namespace kisshex

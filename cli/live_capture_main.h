@@ -22,4 +22,10 @@ std::vector<option> liveOptionTable();
 /// The whole run of kisshex-cli --connect; returns the exit status.
 int liveCaptureMain(int argc, char** argv);
 
+/// kisshex-cli --station [--settings FILE]: the station of a settings file, the window's by
+/// default, with the live capture's options over it; the same run, messages and exit statuses.
+std::string stationUsage();
+std::string stationHelp();
+int stationMain(int argc, char** argv);
+
 } // namespace kisshex

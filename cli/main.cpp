@@ -198,6 +198,8 @@ int kisshex::cliMain(int argc, char** argv) {
     const std::vector<const option*> all = {longOptions, submit.data(), live.data()};
     if (cli::optionGiven(argc, argv, "--submit", all))
         return runSubmitCommand(argc, argv);
+    if (cli::optionGiven(argc, argv, "--station", all))
+        return stationMain(argc, argv);
     if (cli::optionGiven(argc, argv, "--connect", all) ||
         cli::optionGiven(argc, argv, "--agw", all) || cli::optionGiven(argc, argv, "--serial", all))
         return liveCaptureMain(argc, argv);

@@ -37,7 +37,7 @@ std::string usage() {
            "                   (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                   [--dry-run] [--ledger FILE] [--time T] [--timeout SECONDS]\n"
            "                  " +
-           std::string(kCacertUsage) + " FILE...\n";
+           std::string(kCacertUsage) + " [--retry-refused] [-v] FILE...\n";
 }
 
 constexpr const char* kHelpStart =
@@ -50,6 +50,10 @@ constexpr const char* kHelpStart =
 constexpr const char* kHelpEnd =
     "  --time T            reception time (ISO 8601 UTC, 2026-12-16T17:23:01.123Z)\n"
     "                      for the frames of files that hold no times of their own\n"
+    "  --retry-refused     send again what a server refused (4xx) before, which is\n"
+    "                      otherwise passed over\n"
+    "  -v, --verbose       a line for every frame, also those skipped as already\n"
+    "                      sent, refused before or without a NORAD ID\n"
     "\n"
     "FILE: a frame log (.csv) from a live capture, a .KSS capture (with timestamp\n"
     "frames, or with --time), or a .HEX file or kiss2hex .txt dump with --time.\n"
@@ -67,6 +71,8 @@ void printHelp() {
 struct SubmitOptions {
     cli::ServerOptions server;
     std::optional<Millis> time;
+    bool retryRefused = false;
+    bool verbose = false;
     std::vector<std::string> files;
     std::set<std::string> matched;      // files a pattern named, not the user
     std::vector<std::string> unmatched; // patterns that match no file
@@ -76,10 +82,12 @@ int usageError(const std::string& message) {
     return cli::usageError(usage(), message);
 }
 
-enum { Submit = 1, Time, Help };
+enum { Submit = 1, Time, RetryRefused, Help, Verbose = 'v' };
 const option kOwn[] = {
     {"submit", required_argument, nullptr, Submit},
     {"time", required_argument, nullptr, Time},
+    {"retry-refused", no_argument, nullptr, RetryRefused},
+    {"verbose", no_argument, nullptr, Verbose},
     {"help", no_argument, nullptr, Help},
     {nullptr, 0, nullptr, 0},
 };
@@ -97,7 +105,7 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
     opterr = 0;
     optind = 1;
     int opt;
-    while ((opt = getopt_long(argc, argv, ":", kOptions.data(), nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, ":v", kOptions.data(), nullptr)) != -1) {
         const std::string_view value = optarg ? optarg : "";
         std::optional<std::string> error;
         switch (opt) {
@@ -108,6 +116,12 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
             options.time = parseIsoUtc(value);
             if (!options.time)
                 error = "--time takes an ISO 8601 UTC time such as 2026-12-16T17:23:01.123Z";
+            break;
+        case RetryRefused:
+            options.retryRefused = true;
+            break;
+        case Verbose:
+            options.verbose = true;
             break;
         case Help:
             printHelp();
@@ -142,9 +156,11 @@ std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& opti
 }
 
 // What the run tells: frames on standard output, trouble on standard error.
-// With several servers each line starts with the server's URL.
+// With several servers each line starts with the server's URL. Frames skipped for what earlier
+// runs found (every run over a folder meets them again) are counted only, unless verbose.
 class TerminalReport : public SubmitReport {
 public:
+    explicit TerminalReport(bool verbose) : verbose_(verbose) {}
     void setServer(const std::string& url, bool named) {
         prefix_ = named ? urlForMessages(url) + ": " : "";
     }
@@ -155,7 +171,13 @@ public:
             std::printf("  %s=%s\n", name.c_str(), value.c_str());
     }
     void alreadySent(const FrameRef& f) override {
-        std::printf("%salready sent, skipped: %s\n", prefix_.c_str(), refText(f).c_str());
+        if (verbose_)
+            std::printf("%salready sent, skipped: %s\n", prefix_.c_str(), refText(f).c_str());
+    }
+    void refusedBefore(const FrameRef& f) override {
+        if (verbose_)
+            std::printf("%srefused before, passed over: %s\n", prefix_.c_str(),
+                        refText(f).c_str());
     }
     void repeated(const FrameRef& f) override {
         std::printf("%ssame frame and time as before in this run, not sent again: %s\n",
@@ -165,7 +187,8 @@ public:
         std::printf("%sempty frame, not sent: %s\n", prefix_.c_str(), refText(f).c_str());
     }
     void noNoradId(const FrameRef& f) override {
-        problem(f, "not sent: no NORAD ID (no --norad-rule matches it, and no --norad)");
+        if (verbose_)
+            problem(f, "not sent: no NORAD ID (no --norad-rule matches it, and no --norad)");
     }
     void waitingForServer(const std::string& url) override {
         std::fflush(stdout);
@@ -211,6 +234,7 @@ private:
                      text.c_str());
     }
 
+    bool verbose_;
     std::string prefix_;
 };
 
@@ -226,6 +250,9 @@ void printSummary(const std::string& prefix, const SubmitCounts& c, bool dryRun)
         items.push_back(n(c.empty) + " empty not sent");
     if (c.noNoradId)
         items.push_back(n(c.noNoradId) + " without a NORAD ID not sent");
+    if (c.passedOver)
+        items.push_back(n(c.passedOver) + " refused before, passed over (--retry-refused sends "
+                                          "them)");
     if (c.notTried)
         items.push_back(n(c.notTried) + " not tried (stopped)");
     if (c.changedNotSent)
@@ -302,13 +329,14 @@ int runSubmitCommand(int argc, char** argv) {
         SystemHttp http;
         const std::unique_ptr<Poster> poster =
             makeSystemPoster({server.settings.cacert, server.settings.timeout, {}});
-        TerminalReport report;
+        TerminalReport report(options.verbose);
         // Checked once, the frames go to one server after the other.
         const bool several = server.urls.size() > 1;
         for (const std::string& url : server.urls) {
             report.setServer(url, several);
             const SubmitCounts counts =
-                submission.send({url, server.station, server.settings.dryRun, {}}, *poster, *ledger,
+                submission.send({url, server.station, server.settings.dryRun, options.retryRefused},
+                                *poster, *ledger,
                                 report, {cli::stopRequested, cli::waitSeconds, nowMillis});
             std::fflush(stdout);
             printSummary(several ? urlForMessages(url) + ": " : "", counts, server.settings.dryRun);

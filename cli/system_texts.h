@@ -10,6 +10,8 @@ namespace kisshex {
 extern const std::string_view kSerialExamples;
 /// What stops a live capture, to end a sentence.
 extern const std::string_view kStopKeys;
+/// Where the station window keeps its settings, as a user writes it.
+extern const std::string_view kSettingsFileShown;
 /// " [--cacert FILE]" where the HTTP client takes it, else nothing.
 extern const std::string_view kCacertUsage;
 /// The --help lines of --cacert, or nothing.

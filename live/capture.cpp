@@ -21,7 +21,7 @@ timespec systemTimeNow() {
 
 } // namespace
 
-Capture::Capture(LiveSource source, LiveFiles& files, Waiter& waiter, CaptureView& view,
+Capture::Capture(LiveSource source, CaptureFiles& files, Waiter& waiter, CaptureView& view,
                  std::uint64_t frameLimit)
     : source_(std::move(source)), files_(files), waiter_(waiter), view_(view),
       frameLimit_(frameLimit), buffer_(new char[kReadSize]) {}

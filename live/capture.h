@@ -73,7 +73,7 @@ public:
 class Capture {
 public:
     /// `frameLimit`: stop once the files hold that many data frames (0: no limit).
-    Capture(LiveSource source, LiveFiles& files, Waiter& waiter, CaptureView& view,
+    Capture(LiveSource source, CaptureFiles& files, Waiter& waiter, CaptureView& view,
             std::uint64_t frameLimit = 0);
 
     /// Records until stopped; throws IoError when a file cannot be written, SourceRefused when
@@ -94,7 +94,7 @@ private:
     bool sourceReady() const;
 
     LiveSource source_;
-    LiveFiles& files_;
+    CaptureFiles& files_;
     Waiter& waiter_;
     CaptureView& view_;
     std::uint64_t frameLimit_;

@@ -263,7 +263,7 @@ void LiveFiles::removeIfEmpty(bool quietly) {
 
 void LiveFiles::close() {
     stopSyncing();
-    if (!created_)
+    if (!created_ || closed_)
         return;
     if (kssFrames_ == 0) {
         removeIfEmpty(false);
@@ -279,6 +279,7 @@ void LiveFiles::close() {
         }
     }
     folder_->sync();
+    closed_ = true;
     for (int i = 0; i < kFiles; ++i) {
         try {
             files_[i].close();

@@ -36,19 +36,31 @@ namespace kisshex {
 /// The default capture name for a start time: "2026-12-16_172301" (UTC).
 std::string captureNameAt(std::time_t t);
 
+/// Where a capture's frames go.
+class CaptureFiles {
+public:
+    virtual ~CaptureFiles() = default;
+    /// Appends a frame whose closing FEND arrived at `arrived`.
+    virtual void append(const LiveFrame& frame, const timespec& arrived) = 0;
+    /// The source was lost: a timestamp frame before the loss dates no frame after it.
+    virtual void forgetTimestamp() = 0;
+    /// The data frames recorded.
+    virtual std::uint64_t frames() const = 0;
+};
+
 /// The three files of one live capture: DIR/NAME.KSS, DIR/NAME.HEX and DIR/NAME.csv.
-class LiveFiles {
+class LiveFiles : public CaptureFiles {
 public:
     /// Checks that `dir` is a folder that can be written and creates the three files, empty,
     /// none of whose names may be taken; throws otherwise, leaving nothing behind.
     LiveFiles(const std::string& dir, const std::string& name);
     /// Leaves the files as they are, whole frames, or removes them when they hold none.
-    ~LiveFiles();
+    ~LiveFiles() override;
     LiveFiles(const LiveFiles&) = delete;
     LiveFiles& operator=(const LiveFiles&) = delete;
 
     /// Appends a frame whose closing FEND arrived at `arrived` to the three files.
-    void append(const LiveFrame& frame, const timespec& arrived);
+    void append(const LiveFrame& frame, const timespec& arrived) override;
     /// Hands the files to the disk and closes them, or removes them when they hold no frame,
     /// reporting any failure.
     void close();
@@ -57,11 +69,12 @@ public:
     std::string hexPath() const { return base_ + ".HEX"; }
     std::string csvPath() const { return base_ + ".csv"; }
     /// The data frames in the files (the .HEX lines).
-    std::uint64_t frames() const { return frames_; }
+    std::uint64_t frames() const override { return frames_; }
     /// Every frame in the .KSS.
     std::uint64_t kssFrames() const { return kssFrames_; }
-    /// The source was lost: a timestamp frame before the loss dates no frame after it.
-    void forgetTimestamp() { timestamp_.reset(); }
+    void forgetTimestamp() override { timestamp_.reset(); }
+    /// A timestamp frame waits for the data frame it dates.
+    bool timestampWaiting() const { return timestamp_.has_value(); }
     /// The frame append() took last: its data with the escapes undone, and for a data frame
     /// the time of its .csv row.
     std::string_view lastPlain() const { return plain_; }
@@ -93,6 +106,7 @@ private:
     Millis lastRowTime_ = 0;
     std::uint64_t lastRowOffset_ = 0;
     bool created_ = false;
+    bool closed_ = false;
 
     std::string kss_, plain_, hex_, csv_; // one frame's records
 

@@ -61,6 +61,15 @@ void StationEvents::sourceSilent(const std::string& where) {
          " has not answered the version request (R); its frames are recorded when they come");
 }
 
+void StationEvents::filesStarted(const FileSet& files, bool split) {
+    std::lock_guard lock(mutex_);
+    batch_.sets.push_back(files.csv);
+    ++sets_;
+    if (split)
+        batch_.notes.push_back("new files after a time without frames: " + files.kss + ", " +
+                               files.hex + ", " + files.csv);
+}
+
 void StationEvents::frameRecorded(const RecordedFrame& f) {
     if (f.row < 0)
         return;
@@ -77,6 +86,7 @@ void StationEvents::frameRecorded(const RecordedFrame& f) {
     row.noradId = f.noradId;
     row.csvOffset = f.csvOffset;
     std::lock_guard lock(mutex_);
+    row.set = sets_ > 0 ? sets_ - 1 : 0;
     batch_.frames.push_back(std::move(row));
 }
 
@@ -109,12 +119,14 @@ StationBatch StationEvents::take() {
 FrameTable::FrameTable(std::vector<std::string> servers) : servers_(std::move(servers)) {}
 
 void FrameTable::apply(const StationBatch& batch) {
+    sets_.insert(sets_.end(), batch.sets.begin(), batch.sets.end());
     for (const FrameRowEvent& f : batch.frames) {
         if (f.row != static_cast<std::int64_t>(rows_.size()))
             continue; // rows come in order, each once
         Row row{};
         row.received = f.received;
         row.csvOffset = f.csvOffset;
+        row.set = f.set;
         row.length = f.length;
         row.noradId = f.noradId ? static_cast<std::uint32_t>(std::stoul(*f.noradId)) : 0;
         row.port = static_cast<std::uint8_t>(f.port);
@@ -236,13 +248,21 @@ std::string FrameTable::cell(std::size_t index, std::size_t column) const {
     return fateWords(mark.fate, result ? &*result : nullptr, mark.seconds);
 }
 
-std::string FrameTable::details(std::size_t index, const std::string& csvPath,
-                                const submit::Station& station) const {
+std::size_t FrameTable::firstRowOf(std::uint32_t set) const {
+    // Rows come in the order of their sets.
+    const auto it =
+        std::partition_point(rows_.begin(), rows_.end(), [&](const Row& r) { return r.set < set; });
+    return static_cast<std::size_t>(it - rows_.begin());
+}
+
+std::string FrameTable::details(std::size_t index, const submit::Station& station) const {
     if (index >= rows_.size())
         return "";
     const Row& row = rows_[index];
+    const std::string csvPath = row.set < sets_.size() ? sets_[row.set] : "";
+    const std::size_t line = index - firstRowOf(row.set) + 2;
     std::string text = "Frame " + std::to_string(index + 1) + ", " + csvPath + " line " +
-                       std::to_string(index + 2) + ", received " + formatIsoMillis(row.received) +
+                       std::to_string(line) + ", received " + formatIsoMillis(row.received) +
                        ", KISS port " + std::to_string(row.port) + ", " +
                        std::to_string(row.length) + " bytes\n";
     submit::SubmitFrame frame;

@@ -32,7 +32,8 @@ struct FrameRowEvent {
     std::string head; // its first bytes (at most kHeadBytes), escapes undone
     std::string source, destination;
     std::optional<std::string> noradId;
-    std::uint64_t csvOffset = 0; // where its row begins in the .csv
+    std::uint64_t csvOffset = 0; // where its row begins in the .csv of its set
+    std::uint32_t set = 0;       // which of the capture's sets of files it is in
 };
 
 /// What became of a frame at a server.
@@ -47,6 +48,7 @@ struct ServerMarkEvent {
 
 /// What happened since the last take.
 struct StationBatch {
+    std::vector<std::string> sets; // the .csv of each set of files started, in order
     std::vector<FrameRowEvent> frames;
     std::vector<ServerMarkEvent> marks;
     std::vector<std::string> notes; // messages for the window's log, as a console says them
@@ -59,6 +61,7 @@ public:
     void sourceUnavailable(const std::string& failure) override;
     void sourceLost(const std::string& where, const std::string& reason) override;
     void sourceSilent(const std::string& where) override;
+    void filesStarted(const FileSet& files, bool split) override;
     void frameRecorded(const RecordedFrame& frame) override;
     void frameAtServer(const ServerEvent& event) override;
     void note(const std::string& text) override;
@@ -69,6 +72,7 @@ public:
 private:
     std::mutex mutex_;
     StationBatch batch_;
+    std::uint32_t sets_ = 0; // told so far
 };
 
 class FrameTable {
@@ -94,11 +98,15 @@ public:
     /// A frame's state at a server.
     Fate fate(std::size_t row, std::size_t server) const;
 
-    /// What a chosen row shows: its whole bytes in hex (read back from `csvPath`), the fields
-    /// of its request as `station` sends them, and each server's latest answer, its text escaped
-    /// as the command line shows it.
-    std::string details(std::size_t row, const std::string& csvPath,
-                        const submit::Station& station) const;
+    /// What a chosen row shows: its whole bytes in hex (read back from its set's .csv), the
+    /// fields of its request as `station` sends them, and each server's latest answer, its text
+    /// escaped as the command line shows it.
+    std::string details(std::size_t row, const submit::Station& station) const;
+    /// The .csv of each set of files, in order, and the set of a row.
+    const std::vector<std::string>& sets() const { return sets_; }
+    std::uint32_t setOf(std::size_t row) const { return rows_[row].set; }
+    /// The first row of set `set`, or the table's size when it has none yet.
+    std::size_t firstRowOf(std::uint32_t set) const;
 
     /// The rows a server refused (4xx), for sending what is left without them.
     std::vector<std::int64_t> refusedAt(std::size_t server) const;
@@ -108,6 +116,7 @@ private:
     struct Row {
         Millis received;
         std::uint64_t csvOffset;
+        std::uint32_t set;
         std::uint32_t length;
         std::uint32_t noradId; // 0: none
         std::uint8_t port;
@@ -123,6 +132,7 @@ private:
     };
 
     std::vector<std::string> servers_;
+    std::vector<std::string> sets_;
     std::vector<Row> rows_;
     std::vector<Mark> marks_; // rows_.size() * servers_.size()
     std::map<std::pair<std::int64_t, std::size_t>, std::string> answers_;

@@ -58,8 +58,8 @@ private:
     void tell(const submit::FrameRef& f, Fate fate, const submit::PostResult* r = nullptr,
               int seconds = 0, const submit::Fields* fields = nullptr, bool done = true,
               std::string_view error = {}) {
-        s_.view_.frameAtServer(
-            {server_, url_, rowOf(f.frame.where), f, fate, r, seconds, fields, error});
+        s_.view_.frameAtServer({server_, url_, s_.rowBase_ + rowOf(f.frame.where), f, fate, r,
+                                seconds, fields, error});
         if (done)
             handled();
     }
@@ -70,9 +70,9 @@ private:
 };
 
 LeftSender::LeftSender(StationSettings settings, std::string csvPath,
-                       std::vector<std::set<std::int64_t>> passOver, StationView& view)
-    : settings_(std::move(settings)), csvPath_(std::move(csvPath)), passOver_(std::move(passOver)),
-      view_(view) {
+                       std::vector<bool> refusedToo, StationView& view, std::int64_t rowBase)
+    : settings_(std::move(settings)), csvPath_(std::move(csvPath)),
+      refusedToo_(std::move(refusedToo)), view_(view), rowBase_(rowBase) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -136,13 +136,8 @@ void LeftSender::run() {
                                         nowMillis};
         for (std::size_t i = 0; i < urls.size() && !stop_; ++i) {
             Report report(*this, i, urls[i]);
-            submit::SubmitSettings s{urls[i], station, settings_.dryRun, {}};
-            if (i < passOver_.size() && !passOver_[i].empty()) {
-                const std::set<std::int64_t>& rows = passOver_[i];
-                s.passOver = [&rows](const submit::SubmitFrame& f) {
-                    return rows.count(rowOf(f.where)) != 0;
-                };
-            }
+            const submit::SubmitSettings s{urls[i], station, settings_.dryRun,
+                                           i < refusedToo_.size() && refusedToo_[i]};
             const submit::SubmitCounts c = submission.send(s, *poster, ledger, report, hooks);
             std::lock_guard lock(mutex_);
             counts_.push_back(c);

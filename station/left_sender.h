@@ -1,7 +1,7 @@
 // "Send what is left": every frame of a frame log (the capture's own, or one chosen) that a
 // server of the station has not taken, sent through the same submission and ledger as
-// --submit, on a thread of its own while a capture may go on. Frames a server refused (4xx) in
-// this session are passed over for it unless the user asks for them too. What becomes of each
+// --submit, on a thread of its own while a capture may go on. Frames a server refused (4xx),
+// in this session or before, are passed over for it unless the user asks for them too. What becomes of each
 // frame is told to the view as the session's forwarding tells it; progress and counts are read
 // by any thread.
 #pragma once
@@ -24,9 +24,10 @@ namespace kisshex::station {
 class LeftSender {
 public:
     /// Starts at once: the frames of `csvPath` to the enabled servers of `settings`, each
-    /// server passing over the rows given for it (refused before).
-    LeftSender(StationSettings settings, std::string csvPath,
-               std::vector<std::set<std::int64_t>> passOver, StationView& view);
+    /// server passing over what it refused before unless `refusedToo` says so for it. The view
+    /// is told of rows `rowBase` on, where the table has the .csv's first row.
+    LeftSender(StationSettings settings, std::string csvPath, std::vector<bool> refusedToo,
+               StationView& view, std::int64_t rowBase = 0);
     /// Stops after the request under way, and waits.
     ~LeftSender();
 
@@ -50,8 +51,9 @@ private:
 
     StationSettings settings_;
     std::string csvPath_;
-    std::vector<std::set<std::int64_t>> passOver_;
+    std::vector<bool> refusedToo_;
     StationView& view_;
+    std::int64_t rowBase_;
     std::atomic<bool> stop_{false}, ended_{false};
     mutable std::mutex mutex_;
     std::condition_variable wake_;

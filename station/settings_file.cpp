@@ -164,6 +164,7 @@ SettingsKeys keysOf(const StationSettings& s) {
         {"source/tnc-init", s.tncInit},
         {"capture/folder", s.folder},
         {"capture/name", s.name},
+        {"capture/split-after", durationText(s.splitAfter)},
         {"station/callsign", s.callsign},
         {"station/latitude", s.latitude},
         {"station/longitude", s.longitude},
@@ -225,6 +226,13 @@ StationSettings settingsOf(const SettingsKeys& keys, std::vector<std::string>& p
     text("source/tnc-init", s.tncInit);
     text("capture/folder", s.folder);
     text("capture/name", s.name);
+    if (const auto it = keys.find("capture/split-after"); it != keys.end() && !it->second.empty()) {
+        if (splitAfterProblem(it->second))
+            problems.push_back("capture/split-after: \"" + it->second +
+                               "\" is no time without frames (90s, 10m, 1h)");
+        else
+            s.splitAfter = durationOf(it->second);
+    }
     text("station/callsign", s.callsign);
     text("station/latitude", s.latitude);
     text("station/longitude", s.longitude);

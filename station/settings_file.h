@@ -3,6 +3,7 @@
 //
 // The keys (groups before the "/"): source/kind (kiss-tcp, agw, serial), source/address,
 // source/device, source/baud, source/rtscts, source/tnc-init, capture/folder, capture/name,
+// capture/split-after (90s, 10m, 1h; empty: never),
 // station/callsign, station/latitude, station/longitude, station/locator, station/grid,
 // station/norad, station/norad-rules (the rules as --norad-rule takes them, separated by
 // spaces), station/dry-run, station/ledger, station/timeout (seconds), and servers/size with

@@ -23,6 +23,7 @@ enum : int {
     kRtsCts,
     kTncInit,
     kName,
+    kSplitAfter,
     kForward,
     kNorad,
     kNoradRule,
@@ -46,6 +47,7 @@ const option kOptions[] = {
     {"rtscts", no_argument, nullptr, kRtsCts},
     {"tnc-init", required_argument, nullptr, kTncInit},
     {"name", required_argument, nullptr, kName},
+    {"split-after", required_argument, nullptr, kSplitAfter},
     {"forward", required_argument, nullptr, kForward},
     {"norad", required_argument, nullptr, kNorad},
     {"norad-rule", required_argument, nullptr, kNoradRule},
@@ -187,6 +189,11 @@ OptionsRead readStationOptions(int argc, char** argv, StationSettings& s,
             if (auto p = nameProblem(value))
                 return fail("--name " + *p);
             s.name = value;
+            break;
+        case kSplitAfter:
+            if (auto p = splitAfterProblem(value))
+                return fail("--split-after " + *p);
+            s.splitAfter = durationOf(value);
             break;
         case kForward: {
             forwarding = true;

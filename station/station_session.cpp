@@ -1,6 +1,7 @@
 #include "station_session.h"
 
 #include "capture.h"
+#include "capture_sets.h"
 #include "files.h"
 #include "host_port.h"
 #include "http_poster.h"
@@ -52,7 +53,7 @@ public:
     }
     void notAnswering(const std::string& where) override { s_.view_.sourceSilent(where); }
     void recorded(const LiveFrame& frame) override {
-        const LiveFiles& files = *s_.files_;
+        const LiveFiles& files = s_.files_->current();
         const bool data = (frame.type & 0x0F) == 0;
         const std::string_view plain = files.lastPlain();
         std::optional<std::string> noradId;
@@ -61,17 +62,18 @@ public:
         if (data && !plain.empty())
             ++toSend_;
         s_.view_.frameRecorded(
-            {frame, plain, data ? static_cast<std::int64_t>(files.frames()) - 1 : -1,
+            {frame, plain, data ? static_cast<std::int64_t>(s_.files_->frames()) - 1 : -1,
              data ? files.lastRowTime() : 0, noradId, data ? files.lastRowOffset() : 0});
         appended_ = appended_ || data;
     }
     void readDone() override {
-        const LiveFiles& files = *s_.files_;
+        const CaptureSets& files = *s_.files_;
         {
             std::lock_guard lock(s_.mutex_);
             CaptureCounts& c = s_.counts_;
             c.frames = files.frames();
             c.kssFrames = files.kssFrames();
+            c.sets = files.sets();
             c.bytes = s_.capture_->bytesReceived();
             c.reconnections = s_.capture_->reconnections();
             c.dropped = s_.capture_->dropped();
@@ -163,8 +165,8 @@ private:
         std::size_t server = 0;
         while (server + 1 < s_.urls_.size() && s_.urls_[server] != url)
             ++server;
-        s_.view_.frameAtServer(
-            {server, url, rowOf(f.frame.where), f, fate, r, seconds, fields, error});
+        s_.view_.frameAtServer({server, url, s_.firstRowOf(f.file) + rowOf(f.frame.where), f, fate,
+                                r, seconds, fields, error});
     }
 
     StationSession& s_;
@@ -230,10 +232,13 @@ void StationSession::prepare(const std::function<std::unique_ptr<Waiter>()>& tak
     }
     waiter_ = takeWaiter();
     try {
-        files_ = std::make_unique<LiveFiles>(dir_, name_);
+        files_ = std::make_unique<CaptureSets>(
+            std::make_unique<LiveFiles>(dir_, name_), dir_, settings_.name, settings_.splitAfter,
+            [this](const LiveFiles& ended, LiveFiles& started) { switched(ended, started); });
     } catch (const IoError& e) {
         throw SessionError(errorBoxText(e.what()));
     }
+    setStarted(files_->current());
     std::lock_guard lock(mutex_);
     link_ = {LinkState::Kind::Connecting,
              settings_.source == SourceKind::Serial
@@ -247,11 +252,41 @@ std::string StationSession::sourceName() const {
 }
 
 std::string StationSession::hexPath() const {
-    return files_->hexPath();
+    return fileSet().hex;
 }
 
 std::string StationSession::csvPath() const {
-    return files_->csvPath();
+    return fileSet().csv;
+}
+
+FileSet StationSession::fileSet() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void StationSession::setStarted(const LiveFiles& f) {
+    std::lock_guard lock(mutex_);
+    current_ = {f.kssPath(), f.hexPath(), f.csvPath(), static_cast<std::int64_t>(files_->frames())};
+    setRows_.emplace_back(current_.csv, current_.firstRow);
+    counts_.sets = files_->sets();
+}
+
+std::int64_t StationSession::firstRowOf(const std::string& csvPath) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = setRows_.rbegin(); it != setRows_.rend(); ++it) {
+        if (it->first == csvPath)
+            return it->second;
+    }
+    return 0;
+}
+
+// On the capture's thread, between two frames: the set that ended is closed whole.
+void StationSession::switched(const LiveFiles& ended, LiveFiles& started) {
+    view_.filesEnded(fileSet(), ended.frames());
+    setStarted(started);
+    if (forwarder_)
+        forwarder_->nextFile(started.csvPath());
+    view_.filesStarted(fileSet(), true);
 }
 
 void StationSession::record(std::uint64_t frameLimit) {
@@ -262,7 +297,7 @@ void StationSession::record(std::uint64_t frameLimit) {
         f.urls = urls_;
         f.station = station_;
         f.dryRun = settings_.dryRun;
-        f.csvPath = files_->csvPath();
+        f.csvPath = files_->current().csvPath();
         f.ledgerPath = settings_.ledger;
         f.timeout = settings_.timeout;
         const std::string cacert = settings_.cacert;
@@ -284,6 +319,7 @@ void StationSession::record(std::uint64_t frameLimit) {
         if (settings_.source == SourceKind::Agw)
             source.protocol = LiveProtocol::Agw;
     }
+    view_.filesStarted(fileSet(), false);
     capture_ = std::make_unique<Capture>(std::move(source), *files_, *waiter_, *captureEvents_,
                                          frameLimit);
     // The counts as the capture left them, however it ended.
@@ -293,6 +329,7 @@ void StationSession::record(std::uint64_t frameLimit) {
         counts_.everOpened = capture_->everOpened();
         counts_.frames = files_->frames();
         counts_.kssFrames = files_->kssFrames();
+        counts_.sets = files_->sets();
         counts_.bytes = capture_->bytesReceived();
         counts_.reconnections = capture_->reconnections();
         counts_.dropped = capture_->dropped();
@@ -308,7 +345,10 @@ void StationSession::record(std::uint64_t frameLimit) {
 }
 
 void StationSession::closeFiles() {
+    const std::uint64_t kss = files_->current().kssFrames();
     files_->close();
+    if (kss > 0)
+        view_.filesEnded(fileSet(), files_->current().frames());
 }
 
 bool StationSession::forwarding() const {

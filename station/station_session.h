@@ -37,6 +37,7 @@
 
 namespace kisshex {
 class Capture;
+class CaptureSets;
 class LiveFiles;
 struct HostPort;
 } // namespace kisshex
@@ -54,7 +55,8 @@ public:
 };
 
 struct CaptureCounts {
-    std::uint64_t frames = 0;    // data frames: .HEX lines, .csv rows
+    std::uint64_t frames = 0;    // data frames: .HEX lines, .csv rows, of every set
+    std::uint64_t sets = 0;      // sets of files made (more than one after a split)
     std::uint64_t kssFrames = 0; // every frame of the .KSS
     std::uint64_t bytes = 0;     // received
     std::uint64_t reconnections = 0;
@@ -92,8 +94,10 @@ public:
     void prepare(const std::function<std::unique_ptr<Waiter>()>& takeWaiter, std::time_t started);
     /// The source as the user named it: "HOST port PORT", or the device.
     std::string sourceName() const;
+    /// The files recorded to now (after a split, the latest set's); any thread may ask.
     std::string hexPath() const;
     std::string csvPath() const;
+    FileSet fileSet() const;
     Waiter& waiter() { return *waiter_; }
 
     /// Records until the stop, or `frameLimit` data frames (0: none), on the caller's thread.
@@ -123,6 +127,8 @@ private:
     class CaptureEvents;
     class ForwardEvents;
 
+    void switched(const LiveFiles& ended, LiveFiles& started);
+
     StationSettings settings_;
     StationView& view_;
     std::vector<std::string> urls_;
@@ -131,7 +137,7 @@ private:
     std::unique_ptr<HostPort> server_;
     std::unique_ptr<TcpAddresses> addresses_;
     std::unique_ptr<Waiter> waiter_;
-    std::unique_ptr<LiveFiles> files_;
+    std::unique_ptr<CaptureSets> files_;
     std::unique_ptr<submit::SystemHttp> http_;
     std::unique_ptr<CaptureEvents> captureEvents_;
     std::unique_ptr<ForwardEvents> forwardEvents_;
@@ -139,7 +145,13 @@ private:
     std::unique_ptr<submit::Forwarder> forwarder_;
     std::string tncInit_;
 
-    mutable std::mutex mutex_; // guards what other threads read
+    void setStarted(const LiveFiles& files);
+    /// The first row of the set whose .csv is `csvPath` (the forwarder's threads ask).
+    std::int64_t firstRowOf(const std::string& csvPath) const;
+
+    mutable std::mutex mutex_;                                  // guards what other threads read
+    std::vector<std::pair<std::string, std::int64_t>> setRows_; // each set's .csv, first row
+    FileSet current_;                                           // the set recorded to now
     CaptureCounts counts_;
     LinkState link_;
     std::vector<submit::ForwardCounts> finalCounts_; // once forwarding has ended

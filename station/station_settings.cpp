@@ -154,6 +154,48 @@ std::optional<std::string> timeoutProblem(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// A whole number of seconds, minutes or hours: "90s", "10m", "1h".
+std::optional<std::chrono::seconds> parseDuration(std::string_view text) {
+    if (text.size() < 2 || text.size() > 7)
+        return std::nullopt;
+    const char unit = text.back();
+    const std::int64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+    std::int64_t n = 0;
+    for (char c : text.substr(0, text.size() - 1)) {
+        if (c < '0' || c > '9' || scale == 0)
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return std::chrono::seconds(n * scale);
+}
+
+} // namespace
+
+std::optional<std::string> splitAfterProblem(std::string_view text) {
+    const auto d = parseDuration(text);
+    if (!d || *d < kShortestSplit || *d > kLongestSplit)
+        return "takes a time without frames from 1s to 24h, in seconds, minutes or hours "
+               "(90s, 10m, 1h)";
+    return std::nullopt;
+}
+
+std::string durationText(std::chrono::seconds d) {
+    const auto s = d.count();
+    if (s <= 0)
+        return "";
+    if (s % 3600 == 0)
+        return std::to_string(s / 3600) + "h";
+    if (s % 60 == 0)
+        return std::to_string(s / 60) + "m";
+    return std::to_string(s) + "s";
+}
+
+std::chrono::seconds durationOf(std::string_view text) {
+    return parseDuration(text).value_or(std::chrono::seconds(0));
+}
+
 std::optional<std::string> stationProblem(const StationSettings& s) {
     const bool exact = !s.latitude.empty() || !s.longitude.empty();
     if (exact && !s.locator.empty())
@@ -194,6 +236,8 @@ std::vector<SettingProblem> settingsProblems(const StationSettings& s) {
     }
     if (!s.name.empty())
         add(Field::Name, nameProblem(s.name));
+    if (s.splitAfter.count() != 0)
+        add(Field::SplitAfter, splitAfterProblem(durationText(s.splitAfter)));
     try {
         // A folder that files can be made in; nothing is made in it here.
         CaptureFolder folder(absolutePath(s.folder));

@@ -37,6 +37,9 @@ struct StationSettings {
     std::string tncInit;   // as typed, with its escapes (\r, \n, \xNN, \\)
     std::string folder;    // empty: the current folder
     std::string name;      // empty: the UTC time the capture starts
+    // After this long without a frame the next one starts new files (0: never), which end at
+    // 00:00 UTC too.
+    std::chrono::seconds splitAfter{0};
 
     std::vector<ServerEntry> servers;
     std::string callsign;
@@ -71,6 +74,7 @@ std::optional<std::string> longitudeProblem(std::string_view longitude);
 std::optional<std::string> locatorProblem(std::string_view locator);
 std::optional<std::string> noradIdProblem(std::string_view noradId);
 std::optional<std::string> timeoutProblem(std::string_view seconds);
+std::optional<std::string> splitAfterProblem(std::string_view duration);
 
 /// What a whole station still lacks to forward, or how its position is given twice: the
 /// message, or nothing. Only asked when a server is given.
@@ -92,6 +96,7 @@ struct SettingProblem {
         Locator,
         Norad,
         Timeout,
+        SplitAfter,
     };
     Field field;
     std::string message; // words a window shows beside the field
@@ -112,5 +117,13 @@ submit::Station stationOf(const StationSettings& settings);
 std::string secondsText(std::chrono::milliseconds ms);
 /// The milliseconds of seconds that timeoutProblem() takes.
 std::chrono::milliseconds millisecondsOf(std::string_view seconds);
+
+/// The shortest and longest --split-after: a pass lasts minutes; 00:00 UTC ends a day's set.
+inline constexpr std::chrono::seconds kShortestSplit{1}, kLongestSplit{86400};
+/// "90s", "10m", "1h": a duration as --split-after takes it and the settings file keeps it; ""
+/// for none.
+std::string durationText(std::chrono::seconds duration);
+/// The duration that splitAfterProblem() takes; none for "".
+std::chrono::seconds durationOf(std::string_view text);
 
 } // namespace kisshex::station

@@ -111,8 +111,12 @@ std::optional<std::string> fateMessage(const ServerEvent& e) {
         text = "not sent: no NORAD ID (no --norad-rule matches it, and no --norad)";
         break;
     }
+    return serverEventLine(e, text);
+}
+
+std::string serverEventLine(const ServerEvent& e, std::string_view text) {
     return "forward to " + submit::urlForMessages(e.url) + ": " + e.frame.file + " " +
-           e.frame.frame.where + " (" + e.frame.timestamp + "): " + text;
+           e.frame.frame.where + " (" + e.frame.timestamp + "): " + std::string(text);
 }
 
 std::int64_t rowOf(std::string_view where) {

@@ -21,14 +21,20 @@
 
 namespace kisshex::station {
 
+/// One set of a capture's three files.
+struct FileSet {
+    std::string kss, hex, csv;
+    std::int64_t firstRow = 0; // the row, among all the capture's data frames, of its first one
+};
+
 /// A frame that went to the capture's files.
 struct RecordedFrame {
     const LiveFrame& frame; // type byte and data as received (escapes kept)
     std::string_view plain; // the data with the escapes undone
-    std::int64_t row;       // a data frame's row of the .csv, from 0; -1 for another frame
+    std::int64_t row;       // a data frame's row among the capture's, from 0; -1 for another
     Millis received;        // the time of its .csv row
     std::optional<std::string> noradId; // what it is sent with; none: it is sent nowhere
-    std::uint64_t csvOffset = 0;        // where its .csv row begins
+    std::uint64_t csvOffset = 0;        // where its row begins in the .csv of its set
 };
 
 /// What became of a data frame at a server.
@@ -51,7 +57,7 @@ enum class Fate {
 struct ServerEvent {
     std::size_t server; // the server's place among the session's servers
     std::string_view url;
-    std::int64_t row; // the frame's .csv row from 0
+    std::int64_t row; // the frame's row among the capture's data frames, from 0
     const submit::FrameRef& frame;
     Fate fate;
     const submit::PostResult* result = nullptr; // the attempt's outcome, where there was one
@@ -71,6 +77,13 @@ public:
     virtual void sourceLost(const std::string& where, const std::string& reason) = 0;
     /// An AGW server that has not answered the version request for a while.
     virtual void sourceSilent(const std::string& where) = 0;
+    /// A set of files starts: the first at the start, the next after each split. `split`: not
+    /// the first.
+    virtual void filesStarted(const FileSet& files, bool split) { (void)files, (void)split; }
+    /// A set of files was closed whole with `frames` data frames of its own (and others).
+    virtual void filesEnded(const FileSet& files, std::uint64_t frames) {
+        (void)files, (void)frames;
+    }
     /// A frame went to the files.
     virtual void frameRecorded(const RecordedFrame& frame) = 0;
     /// The frames of one read have all gone to the files.
@@ -89,6 +102,8 @@ std::string fateWords(Fate fate, const submit::PostResult* result, int seconds);
 /// The message a console prints for an event ("forward to URL: FILE line N (TIME): ..."), or
 /// nothing for those it only counts.
 std::optional<std::string> fateMessage(const ServerEvent& event);
+/// "forward to URL: FILE line N (TIME): " and `text`.
+std::string serverEventLine(const ServerEvent& event, std::string_view text);
 
 /// The .csv row of a frame named "line N" (N from 2): N - 2.
 std::int64_t rowOf(std::string_view where);

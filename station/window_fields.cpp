@@ -45,6 +45,8 @@ StationSettings optionsOverSaved(const StationSettings& saved, const StationSett
         s.folder = o.folder;
     if (named(given, {"--name"}))
         s.name = o.name;
+    if (named(given, {"--split-after"}))
+        s.splitAfter = o.splitAfter;
     if (named(given, {"--forward"}))
         s.servers = o.servers;
     if (named(given, {"--norad", "--norad-rule"})) {
@@ -121,18 +123,6 @@ std::vector<unsigned> offeredBauds() {
             bauds.push_back(baud);
     }
     return bauds;
-}
-
-std::vector<std::set<std::int64_t>> leftPassOver(const FrameTable& table,
-                                                 const std::vector<bool>& refusedToo) {
-    std::vector<std::set<std::int64_t>> passOver(refusedToo.size());
-    for (std::size_t server = 0; server < refusedToo.size(); ++server) {
-        if (!refusedToo[server]) {
-            const std::vector<std::int64_t> rows = table.refusedAt(server);
-            passOver[server].insert(rows.begin(), rows.end());
-        }
-    }
-    return passOver;
 }
 
 } // namespace kisshex::station

@@ -47,9 +47,4 @@ std::variant<submit::NoradRule, std::string> ruleOfCells(std::string_view who,
 /// The serial speeds a window offers, those this system's serial lines take.
 std::vector<unsigned> offeredBauds();
 
-/// Per server of the table (one flag each), the rows "Send what is left" passes over: those it
-/// refused (4xx), unless `refusedToo` says to send them as well.
-std::vector<std::set<std::int64_t>> leftPassOver(const FrameTable& table,
-                                                 const std::vector<bool>& refusedToo);
-
 } // namespace kisshex::station

@@ -20,7 +20,7 @@ constexpr Millis kKeptBehind = 3600 * 1000;
 // reader got to; a row still being written is not one yet. Holds one row and one piece read.
 class RowReader {
 public:
-    explicit RowReader(const std::string& path) {
+    explicit RowReader(const std::string& path) : path_(std::make_shared<const std::string>(path)) {
         // As an input: on Windows without denying the capture its appends, or its removal of
         // the file when it ends without a frame.
         try {
@@ -29,6 +29,7 @@ public:
             throw IoError(e.code(), path + ": " + e.what());
         }
     }
+    const std::shared_ptr<const std::string>& path() const { return path_; }
 
     /// The next whole row, without its line end, or nothing for now.
     std::optional<std::string_view> next() {
@@ -75,6 +76,7 @@ public:
     std::int64_t line() const { return line_; }
 
 private:
+    std::shared_ptr<const std::string> path_;
     FileHandle file_;
     std::string buffer_;
     std::size_t used_ = 0, rowEnd_ = 0;
@@ -86,6 +88,7 @@ private:
 
 // A frame read from the .csv, with what its request needs.
 struct Forwarder::Pending {
+    std::shared_ptr<const std::string> file; // the .csv it is a row of
     SubmitFrame frame;
     Fields fields;
     std::string body;
@@ -110,6 +113,9 @@ struct Forwarder::Server {
     // stopped at once removes its empty files before this thread may run.
     std::optional<RowReader> rows;
     std::string openError;
+    // The capture's next files, each opened when it started; taken once the rows before are
+    // done. Guarded by the forwarder's mutex.
+    std::deque<RowReader> next;
     // The server's own thread's.
     bool sending = true; // the ledger can be used
     bool toldWaiting = false;
@@ -143,6 +149,27 @@ void Forwarder::start() {
     opener_ = std::thread([this] { openLedger(); });
     for (auto& server : servers_)
         server->thread = std::thread([this, s = server.get()] { forward(*s); });
+}
+
+void Forwarder::nextFile(const std::string& csvPath) {
+    std::vector<std::string> failed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& server : servers_) {
+            if (server->ended)
+                continue;
+            try {
+                server->next.emplace_back(csvPath);
+            } catch (const std::exception& e) {
+                failed.push_back(server->url + "\n" + errorBoxText(e.what()));
+            }
+        }
+    }
+    for (const std::string& f : failed) {
+        const std::size_t cut = f.find('\n');
+        report_.badRow(f.substr(0, cut), f.substr(cut + 1));
+    }
+    changed_.notify_all();
 }
 
 void Forwarder::rowsAppended(std::uint64_t frames) {
@@ -305,7 +332,7 @@ void Forwarder::finishThread(Server& server) {
 Forwarder::Outcome Forwarder::sendOnce(Server& server, const Pending& p, PostResult& result) {
     if (pastDeadline())
         return Outcome::Stopped;
-    const FrameRef ref{settings_.csvPath, p.frame, p.fields[2].second};
+    const FrameRef ref{*p.file, p.frame, p.fields[2].second};
     const LedgerKey key = ledgerKeyOf(server.url, p.fields);
     auto update = [&](const std::function<void(ForwardCounts&)>& change) {
         std::lock_guard lock(mutex_);
@@ -370,6 +397,13 @@ Forwarder::Outcome Forwarder::sendOnce(Server& server, const Pending& p, PostRes
         update([](ForwardCounts& c) { ++c.unknown; });
         return Outcome::Unknown;
     case Verdict::Failed:
+        if (isRefusal(result)) {
+            try {
+                ledger_->recordRefusal(key, now_(), result.status);
+            } catch (const std::exception&) {
+                // Not kept: what is left sent later offers it to the server again.
+            }
+        }
         report_.failed(server.url, ref, result);
         update([](ForwardCounts& c) { ++c.failed; });
         return Outcome::Failed;
@@ -409,7 +443,26 @@ void Forwarder::forward(Server& server) {
         if (lookahead)
             return std::exchange(lookahead, std::nullopt);
         for (;;) {
-            const auto row = rows->next();
+            auto row = rows->next();
+            if (!row) {
+                // The capture closed a file whole before it said it had started the next: once
+                // that is said, what the file holds is all it will.
+                std::optional<RowReader> taken;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!server.next.empty()) {
+                        row = rows->next();
+                        if (!row) {
+                            taken.emplace(std::move(server.next.front()));
+                            server.next.pop_front();
+                        }
+                    }
+                }
+                if (taken) {
+                    rows.emplace(std::move(*taken));
+                    continue;
+                }
+            }
             server.held = rows->heldBytes();
             if (!row)
                 return std::nullopt;
@@ -418,11 +471,12 @@ void Forwarder::forward(Server& server) {
                 continue;
             }
             Pending p;
+            p.file = rows->path();
             int command;
             try {
                 command = frameLogRow(*row, "line " + std::to_string(rows->line()), p.frame);
             } catch (const std::exception& e) {
-                report_.badRow(server.url, settings_.csvPath + ": " + errorBoxText(e.what()));
+                report_.badRow(server.url, *rows->path() + ": " + errorBoxText(e.what()));
                 rows->advance();
                 continue;
             }
@@ -434,7 +488,7 @@ void Forwarder::forward(Server& server) {
             const auto noradId = noradIdFor(settings_.station, p.frame.plain, p.frame.port);
             if (!noradId) {
                 const std::string timestamp = formatIsoMillis(p.frame.received);
-                report_.noNoradId(server.url, FrameRef{settings_.csvPath, p.frame, timestamp});
+                report_.noNoradId(server.url, FrameRef{*p.file, p.frame, timestamp});
                 update([](ForwardCounts& c) { ++c.noNoradId; });
                 doneWithRow();
                 continue;
@@ -459,9 +513,7 @@ void Forwarder::forward(Server& server) {
         if (ledger_)
             ledger_->forgetBefore(server.url, floor);
     };
-    auto refOf = [&](const Pending& p) {
-        return FrameRef{settings_.csvPath, p.frame, p.fields[2].second};
-    };
+    auto refOf = [&](const Pending& p) { return FrameRef{*p.file, p.frame, p.fields[2].second}; };
     auto leave = [&](const Pending& p, const PostResult& result) {
         report_.leftFor(server.url, refOf(p), result);
         update([](ForwardCounts& c) { ++c.left; });
@@ -576,6 +628,10 @@ void Forwarder::forward(Server& server) {
         c.retrying = 0;
     });
     rows.reset(); // on Windows a removed .csv goes only once no one holds it
+    {
+        std::lock_guard lock(mutex_);
+        server.next.clear();
+    }
     finishThread(server);
 }
 

@@ -48,7 +48,7 @@ struct ForwardSettings {
     std::vector<std::string> urls;
     Station station;
     bool dryRun = false;
-    std::string csvPath;
+    std::string csvPath; // the first; the capture's next ones follow (nextFile)
     std::string ledgerPath;
     /// One request's limit; also how long the end may take.
     std::chrono::milliseconds timeout{10000};
@@ -131,6 +131,9 @@ public:
 
     /// Starts the threads; the .csv must exist.
     void start();
+    /// The capture records to the files of `csvPath` from now on, the .csv before it closed
+    /// whole; each server goes on there once it is done with the rows before. Never waits.
+    void nextFile(const std::string& csvPath);
     /// The capture has appended rows to the .csv, `frames` data frames with bytes (those to
     /// send) in all so far. Never waits.
     void rowsAppended(std::uint64_t frames = 0);

@@ -104,8 +104,8 @@ bool isNoradId(std::string_view text) {
     return true;
 }
 
-bool isSentStatus(std::string_view text) {
-    return text.size() == 3 && text[0] == '2' && text[1] >= '0' && text[1] <= '9' &&
+bool isStatusOf(std::string_view text, char hundreds) {
+    return text.size() == 3 && text[0] == hundreds && text[1] >= '0' && text[1] <= '9' &&
            text[2] >= '0' && text[2] <= '9';
 }
 
@@ -194,11 +194,30 @@ std::string Ledger::defaultPath() {
 Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
                const std::function<bool()>& keepWaiting, const std::vector<std::string>& servers)
     : path_(path), mode_(mode), onWait_(onWait), keepWaiting_(keepWaiting) {
+    open(servers);
+    refusedFile_ = std::unique_ptr<Ledger>(
+        new Ledger(refusalsPathOf(path), mode, onWait, keepWaiting, servers, Refusals{}));
+}
+
+Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
+               const std::function<bool()>& keepWaiting, const std::vector<std::string>& servers,
+               Refusals)
+    : path_(path), mode_(mode), refusals_(true), onWait_(onWait), keepWaiting_(keepWaiting) {
+    open(servers);
+}
+
+std::string Ledger::refusalsPathOf(const std::string& path) {
+    if (path.size() > 4 && path.ends_with(".csv"))
+        return path.substr(0, path.size() - 4) + ".refused.csv";
+    return path + ".refused";
+}
+
+void Ledger::open(const std::vector<std::string>& servers) {
     for (const std::string& url : servers)
         servers_.push_back(serverDigest(url));
-    const bool append = mode == Mode::Append;
+    const bool append = mode_ == Mode::Append;
     // A dry run before the first run finds no file: nothing sent yet.
-    file_ = openLedgerFile(path, append, append);
+    file_ = openLedgerFile(path_, append, append);
     if (!file_.isOpen())
         return;
     if (!lockLedgerLines(file_, append, onWait_, keepWaiting_))
@@ -219,7 +238,8 @@ Ledger::Ledger(const std::string& path, Mode mode, const std::function<void()>& 
 Ledger::~Ledger() = default;
 
 Ledger::Ledger(Ledger&& other) noexcept
-    : path_(std::move(other.path_)), mode_(other.mode_), file_(std::move(other.file_)),
+    : path_(std::move(other.path_)), mode_(other.mode_), refusals_(other.refusals_),
+      refusedFile_(std::move(other.refusedFile_)), file_(std::move(other.file_)),
       onWait_(std::move(other.onWait_)), keepWaiting_(std::move(other.keepWaiting_)),
       servers_(std::move(other.servers_)), urlFields_(std::move(other.urlFields_)),
       readTo_(other.readTo_), lineNo_(other.lineNo_), endsWithLineEnd_(other.endsWithLineEnd_),
@@ -283,7 +303,7 @@ std::optional<Ledger::Scanned> Ledger::scanLine(std::string_view line) {
     }
     if (quoted || n != 5) {
         // Quotes and odd field counts take the long way, which settles every case.
-        const auto key = parseLine(line);
+        const auto key = parseLine(line, refusals_);
         if (!key)
             return std::nullopt;
         return Scanned{serverDigest(key->url), digestOf(*key), *ledgerTime(key->timestamp)};
@@ -291,7 +311,7 @@ std::optional<Ledger::Scanned> Ledger::scanLine(std::string_view line) {
     const auto received = ledgerTime(field[2]);
     if (field[0].empty() || !isNoradId(field[1]) || !received || field[3].empty() ||
         field[3].size() % 2 != 0 || !isHexUpper(field[3]) || !ledgerTime(field[4]) ||
-        !isSentStatus(field[5]))
+        !isStatusOf(field[5], refusals_ ? '4' : '2'))
         return std::nullopt;
     const LedgerDigest server = serverOfField(field[0]);
     const std::string_view noradTimeHex(
@@ -413,8 +433,16 @@ void Ledger::scan(bool exclusive, bool opening) {
 }
 
 std::vector<std::string> Ledger::problems() const {
-    std::lock_guard lock(mutex_);
-    return problems_;
+    std::vector<std::string> all;
+    {
+        std::lock_guard lock(mutex_);
+        all = problems_;
+    }
+    if (refusedFile_) {
+        for (const std::string& p : refusedFile_->problems())
+            all.push_back(refusedFile_->path_ + ": " + p);
+    }
+    return all;
 }
 
 std::size_t Ledger::size() const {
@@ -497,7 +525,18 @@ void Ledger::record(const LedgerKey& key, Millis sent, int httpStatus) {
     remember({server, digestOf(key), ledgerTime(key.timestamp).value_or(0)});
 }
 
+bool Ledger::refused(const LedgerKey& key) {
+    return refusedFile_ && refusedFile_->contains(key);
+}
+
+void Ledger::recordRefusal(const LedgerKey& key, Millis when, int httpStatus) {
+    if (refusedFile_)
+        refusedFile_->record(key, when, httpStatus);
+}
+
 void Ledger::forgetBefore(const std::string& url, Millis received) {
+    if (refusedFile_)
+        refusedFile_->forgetBefore(url, received);
     std::lock_guard lock(mutex_);
     const auto it = recent_.find(serverDigest(url));
     if (it == recent_.end())
@@ -574,13 +613,14 @@ std::string Ledger::lineOf(const LedgerKey& key, Millis sent, int httpStatus) {
            key.hex + ',' + formatIsoMillis(sent) + ',' + std::to_string(httpStatus);
 }
 
-std::optional<LedgerKey> Ledger::parseLine(std::string_view line) {
+std::optional<LedgerKey> Ledger::parseLine(std::string_view line, bool refusal) {
     auto fields = csvFields(line);
     if (!fields || fields->size() != 6)
         return std::nullopt;
     auto& f = *fields;
     if (f[0].empty() || !isNoradId(f[1]) || !ledgerTime(f[2]) || f[3].empty() ||
-        f[3].size() % 2 != 0 || !isHexUpper(f[3]) || !ledgerTime(f[4]) || !isSentStatus(f[5]))
+        f[3].size() % 2 != 0 || !isHexUpper(f[3]) || !ledgerTime(f[4]) ||
+        !isStatusOf(f[5], refusal ? '4' : '2'))
         return std::nullopt;
     return LedgerKey{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3])};
 }

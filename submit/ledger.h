@@ -16,6 +16,11 @@
 // check the lines other runs appended are read. A server is named by its URL without user-info,
 // its scheme and host in any case.
 //
+// Refusals: a frame a server refused (4xx) is kept the same way in a file beside the ledger,
+// NAME.refused.csv for NAME.csv, with the refusal's status, so that no run sends it to that
+// server again unless asked; the ledger itself holds only what servers took, as every version
+// of kisshex reads it (an older one knows nothing of the refusals, and sends them again).
+//
 // Memory does not grow with the file's age or a run's length: a key is kept as a 128-bit digest.
 // The lines there at the start are kept in one sorted array; those appended since (this run's
 // and other runs') are kept per server by reception time, and forgetBefore() lets go of those
@@ -28,6 +33,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -125,6 +131,13 @@ public:
     /// then holds whole lines only.
     void record(const LedgerKey& key, Millis sent, int httpStatus);
 
+    /// Whether the server refused the frame (4xx) before, in this run or another.
+    bool refused(const LedgerKey& key);
+    /// Keeps a refusal (a 4xx `httpStatus`) in the refusals' file, as record() does.
+    void recordRefusal(const LedgerKey& key, Millis when, int httpStatus);
+    /// The refusals' file of the ledger at `path`: NAME.refused.csv for NAME.csv.
+    static std::string refusalsPathOf(const std::string& path);
+
     /// Lets go of the keys of `url` appended since the opening whose reception time is before
     /// `received`: a caller that reads its frames in order of time no longer needs them.
     void forgetBefore(const std::string& url, Millis received);
@@ -132,12 +145,19 @@ public:
     /// The ledger line for a frame, without its line end; the URL without its user-info and
     /// quoted when it must be.
     static std::string lineOf(const LedgerKey& key, Millis sent, int httpStatus);
-    /// The key of a ledger line, or nothing when the line is damaged.
-    static std::optional<LedgerKey> parseLine(std::string_view line);
+    /// The key of a ledger line (a refusals' line with `refusal`), or nothing when the line is
+    /// damaged.
+    static std::optional<LedgerKey> parseLine(std::string_view line, bool refusal = false);
     /// The digest of a key.
     static LedgerDigest digestOf(const LedgerKey& key);
 
 private:
+    struct Refusals {};
+    Ledger(const std::string& path, Mode mode, const std::function<void()>& onWait,
+           const std::function<bool()>& keepWaiting, const std::vector<std::string>& servers,
+           Refusals);
+    void open(const std::vector<std::string>& servers);
+
     struct DigestHash {
         std::size_t operator()(const LedgerDigest& d) const { return d.a; }
     };
@@ -167,6 +187,8 @@ private:
 
     std::string path_;
     Mode mode_;
+    bool refusals_ = false;               // this is a ledger's refusals' file
+    std::unique_ptr<Ledger> refusedFile_; // a ledger's refusals
     FileHandle file_;
     std::function<void()> onWait_;
     std::function<bool()> keepWaiting_;

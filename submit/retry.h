@@ -34,6 +34,13 @@ enum class Verdict { Accepted, Retry, Unknown, Failed };
 
 Verdict verdictOf(const PostResult& result);
 
+/// Whether the server refused the frame itself (a 4xx): no run sends it there again unless
+/// asked.
+inline bool isRefusal(const PostResult& result) {
+    return result.transport == PostResult::Transport::Answered && result.status >= 400 &&
+           result.status <= 499;
+}
+
 /// Seconds to wait before each retry; the number of retries is its size.
 inline constexpr std::array<int, 3> kRetryWaitSeconds = {1, 2, 4};
 

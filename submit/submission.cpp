@@ -183,10 +183,6 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             ++counts.empty;
             return true;
         }
-        if (settings.passOver && settings.passOver(frame)) {
-            ++counts.passedOver;
-            return true;
-        }
         const auto noradId = noradIdFor(settings.station, frame.plain, frame.port);
         if (!noradId) {
             report.noNoradId(ref);
@@ -212,6 +208,11 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
             if (ledger.contains(key)) {
                 report.alreadySent(ref);
                 ++counts.alreadySent;
+                return true;
+            }
+            if (!settings.retryRefused && ledger.refused(key)) {
+                report.refusedBefore(ref);
+                ++counts.passedOver;
                 return true;
             }
         } catch (const LedgerError&) {
@@ -282,6 +283,14 @@ SubmitCounts Submission::send(const SubmitSettings& settings, Poster& poster, Le
                 report.failed(ref, result, true);
                 ++counts.failed;
             } else {
+                // Refused: no later run sends it to this server again unless asked.
+                if (isRefusal(result)) {
+                    try {
+                        ledger.recordRefusal(key, hooks.now(), result.status);
+                    } catch (const IoError&) {
+                        // The refusal is not kept: a later run sends the frame again.
+                    }
+                }
                 report.failed(ref, result, false);
                 ++counts.failed;
             }

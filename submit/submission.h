@@ -7,9 +7,10 @@
 // (nothing it no longer holds is sent) and frames added to it since are left for a later run.
 //
 // For each frame: an empty frame is not sent (a server has nothing to take); a frame the
-// ledger holds is skipped; one met earlier in this run is not sent again; any other is sent
-// (or, in a dry run, shown) and tried again as the retry rules say. An accepted frame is in the
-// ledger before the next one is sent. A stop request is looked at between frames and while
+// ledger holds is skipped; one the server refused before (4xx) is passed over unless asked;
+// one met earlier in this run is not sent again; any other is sent (or, in a dry run, shown)
+// and tried again as the retry rules say. An accepted frame is in the ledger, a refused one
+// beside it, before the next one is sent. A stop request is looked at between frames and while
 // waiting to retry, never in the middle of a request.
 #pragma once
 
@@ -43,6 +44,8 @@ public:
     virtual void empty(const FrameRef& frame) = 0;
     /// No rule gives the frame a NORAD ID, and none was given for all: not sent.
     virtual void noNoradId(const FrameRef& frame) { (void)frame; }
+    /// The server refused the frame before: not sent again.
+    virtual void refusedBefore(const FrameRef& frame) { (void)frame; }
     virtual void sent(const FrameRef& frame, const PostResult& result) = 0;
     virtual void retrying(const FrameRef& frame, const PostResult& result, int waitSeconds) = 0;
     virtual void unknown(const FrameRef& frame, const PostResult& result) = 0;
@@ -64,7 +67,7 @@ struct SubmitCounts {
     long failed = 0;
     long empty = 0;
     long noNoradId = 0;           // not sent for want of one
-    long passedOver = 0;          // not sent, as the settings asked
+    long passedOver = 0;          // refused before by the server (4xx): not sent again
     long notTried = 0;            // left when the run was stopped
     long changedNotSent = 0;      // left in inputs changed since they were checked
     std::uint64_t strayBytes = 0; // of captures, before their first FEND
@@ -76,9 +79,8 @@ struct SubmitSettings {
     std::string url;
     Station station;
     bool dryRun = false;
-    /// Frames not to send to this server (a window's "what is left" without the frames it
-    /// refused); none: every frame.
-    std::function<bool(const SubmitFrame&)> passOver = {};
+    /// Frames the server refused before (4xx, kept beside the ledger) are sent again too.
+    bool retryRefused = false;
 };
 
 /// The hooks into the process: a stop request, waiting (false when a stop cut it short) and

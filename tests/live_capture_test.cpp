@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "capture_sets.h"
 #include "live_files.h"
 #include "live_support.h"
 #include "models.h"
@@ -512,6 +513,146 @@ TEST_F(LiveFilesTest, StopsWhenItsFolderOrAFileIsRemoved) {
                   path(".HEX") + ": The file was removed during the capture");
     }
     EXPECT_EQ(readFile(path(".KSS")), bytes({0xC0, 0x00, 0x41, 0xC0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files that split: one set a pass
+
+timespec at(std::int64_t ms) {
+    return {static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// The sets a capture makes of `frames` arriving as they say, each checked against the files the
+// models give for the frames the model of the split puts in it; the names the sets were made
+// with, in order.
+std::vector<std::string> expectSets(const std::string& dir,
+                                    const std::vector<model::Arrival>& frames,
+                                    std::chrono::seconds after, const std::string& prefix,
+                                    const std::vector<std::string>& taken = {}) {
+    for (const std::string& name : taken)
+        writeFile(dir + kPathSeparator + name + ".HEX", "");
+    std::vector<std::string> switches;
+    {
+        CaptureSets sets(std::make_unique<LiveFiles>(dir, "first"), dir, prefix, after,
+                         [&](const LiveFiles& ended, LiveFiles& started) {
+                             switches.push_back(ended.csvPath() + " > " + started.csvPath());
+                         });
+        for (const model::Arrival& a : frames)
+            sets.append(LiveFrame{a.frame.type, a.frame.escaped}, at(a.ms));
+        sets.close();
+        std::uint64_t data = 0;
+        for (const model::Arrival& a : frames)
+            data += (a.frame.type & 0x0F) == 0;
+        EXPECT_EQ(sets.frames(), data);
+        EXPECT_EQ(sets.kssFrames(), frames.size());
+    }
+    const std::vector<std::size_t> starts = model::splitSets(frames, after.count() * 1000);
+    std::vector<std::string> names;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        const std::size_t end = s + 1 < starts.size() ? starts[s + 1] : frames.size();
+        std::string name = s == 0 ? "first"
+                                  : (prefix.empty() ? "" : prefix + "_") +
+                                        model::captureName(frames[starts[s]].ms);
+        if (std::find(taken.begin(), taken.end(), name) != taken.end())
+            name += "-2";
+        names.push_back(name);
+        std::vector<model::TypedFrame> all;
+        for (std::size_t i = starts[s]; i < end; ++i)
+            all.push_back(frames[i].frame);
+        test::expectCaptured(dir + kPathSeparator + name, all);
+    }
+    std::vector<std::string> expected;
+    for (std::size_t s = 1; s < names.size(); ++s)
+        expected.push_back(dir + kPathSeparator + names[s - 1] + ".csv > " + dir + kPathSeparator +
+                           names[s] + ".csv");
+    EXPECT_EQ(switches, expected);
+    return names;
+}
+
+TEST(CaptureSets, ANewSetAfterASilenceAndAt0000Utc) {
+    const std::int64_t t = 1797441781000;        // 2026-12-16T17:23:01.000Z
+    const std::int64_t midnight = 1797465600000; // 2026-12-17T00:00:00.000Z
+    auto data = [](int n) {
+        return model::TypedFrame{0x00, model::escape(bytes({0x82, n, 0xC0}))};
+    };
+    const model::TypedFrame other{0x06, "x"};
+    struct Case {
+        const char* name;
+        std::vector<model::Arrival> frames;
+        std::chrono::seconds after;
+        std::string prefix;
+        std::size_t sets;
+        std::vector<std::string> taken = {};
+    };
+    const Case cases[] = {
+        {"a silence of `after` splits, one a millisecond shorter does not",
+         {{data(0), t}, {data(1), t + 59999}, {data(2), t + 119999}, {data(3), t + 120000}},
+         std::chrono::seconds(60),
+         "",
+         2},
+        {"frames of one read, then a pass after a pass",
+         {{data(0), t},
+          {data(1), t},
+          {data(2), t + 600000},
+          {other, t + 600001},
+          {data(3), t + 1200001}},
+         std::chrono::seconds(600),
+         "sat",
+         3},
+        {"00:00 UTC ends a set with frames, however close its frames",
+         {{data(0), midnight - 1500},
+          {data(1), midnight - 1},
+          {data(2), midnight},
+          {data(3), midnight + 1}},
+         std::chrono::seconds(3600),
+         "",
+         2},
+        {"a timestamp frame stays with the data frame it dates",
+         {{data(0), t},
+          {stampFrame(t + 90000), t + 90000},
+          {data(1), t + 190000},
+          {stampFrame(midnight - 5), midnight - 5},
+          {data(2), midnight + 5}},
+         std::chrono::seconds(90),
+         "",
+         3},
+        {"a first set without frames takes the first, whenever it comes",
+         {{data(0), t + 86400000}},
+         std::chrono::seconds(10),
+         "",
+         1},
+        {"without a split, one set",
+         {{data(0), t}, {data(1), t + 86400000}},
+         std::chrono::seconds(0),
+         "",
+         1},
+        {"a name taken gets a number",
+         {{data(0), t}, {data(1), t + 20000}},
+         std::chrono::seconds(10),
+         "",
+         2,
+         {model::captureName(t + 20000)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto names = expectSets(dir.path(), c.frames, c.after, c.prefix, c.taken);
+        EXPECT_EQ(names.size(), c.sets);
+    }
+}
+
+// A set that cannot be made (the disk, the folder) stops the capture as a write does; the set
+// before it is whole.
+TEST(CaptureSets, ASetThatCannotBeMadeStopsTheCaptureWithTheOneBeforeWhole) {
+    TempDir dir;
+    fs::create_directory(dir / "d");
+    const std::int64_t t = 1797441781000;
+    CaptureSets sets(std::make_unique<LiveFiles>(dir / "d", "first"), dir / "gone", "",
+                     std::chrono::seconds(10));
+    sets.append(LiveFrame{0x00, "A"}, at(t));
+    EXPECT_NE(ioMessageOf([&] { sets.append(LiveFrame{0x00, "B"}, at(t + 10000)); }), "");
+    sets.close();
+    test::expectCaptured(dir / "d" + kPathSeparator + "first", {{0x00, "A"}});
 }
 
 } // namespace

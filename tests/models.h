@@ -415,6 +415,43 @@ inline std::string csvRowAfterTime(const TypedFrame& f) {
            std::to_string(unescape(f.escaped).size()) + "," + hex;
 }
 
+/// A capture's files by the UTC time of a set's first frame: "2026-12-16_172301".
+inline std::string captureName(std::int64_t ms) {
+    const std::string iso = isoTime(ms); // 2026-12-16T17:23:01.123Z
+    return iso.substr(0, 10) + "_" + iso.substr(11, 2) + iso.substr(14, 2) + iso.substr(17, 2);
+}
+
+/// A frame of a capture and when its closing FEND arrived.
+struct Arrival {
+    TypedFrame frame;
+    std::int64_t ms;
+};
+
+/// The sets a capture that splits after `afterMs` without a frame records `frames` into, by
+/// their first frames' indexes: a frame starts a new set when the set has frames, no timestamp
+/// frame waits for it, and the last frame came `afterMs` or more before it or on another UTC day
+/// than the set's first.
+inline std::vector<std::size_t> splitSets(const std::vector<Arrival>& frames,
+                                          std::int64_t afterMs) {
+    std::vector<std::size_t> starts;
+    auto day = [](std::int64_t ms) { return (ms >= 0 ? ms : ms - 86399999) / 86400000; };
+    std::size_t first = 0;
+    bool stampWaits = false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const bool starts_here = i == 0 || (afterMs > 0 && !stampWaits &&
+                                            (frames[i].ms - frames[i - 1].ms >= afterMs ||
+                                             day(frames[i].ms) != day(frames[first].ms)));
+        if (starts_here) {
+            starts.push_back(i);
+            first = i;
+        }
+        // Any frame but a timestamp frame of 8 bytes leaves no time waiting.
+        const int command = frames[i].frame.type & 0x0F;
+        stampWaits = command == 9 && unescape(frames[i].frame.escaped).size() == 8;
+    }
+    return starts;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A server's text in a message.
 

@@ -26,7 +26,7 @@ void FramesModel::reset(std::vector<std::string> servers) {
 }
 
 std::pair<int, int> FramesModel::apply(const station::StationBatch& batch) {
-    if (batch.frames.empty() && batch.marks.empty())
+    if (batch.sets.empty() && batch.frames.empty() && batch.marks.empty())
         return {-1, -1};
     table_->apply(batch);
     const int now = static_cast<int>(table_->size());

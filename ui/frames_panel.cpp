@@ -115,8 +115,7 @@ int FramesPanel::scaled(int designPixels) const {
     return qRound(designPixels * scale_);
 }
 
-void FramesPanel::setDetailsSource(std::string csvPath, submit::Station station) {
-    csvPath_ = std::move(csvPath);
+void FramesPanel::setDetailsStation(submit::Station station) {
     station_ = std::move(station);
 }
 
@@ -139,12 +138,11 @@ void FramesPanel::FramesTableSelect() {
 
 void FramesPanel::showDetails() {
     const int row = FramesTable->currentIndex().row();
-    if (row < 0 || csvPath_.empty()) {
+    if (row < 0) {
         DetailsMemo->clear();
         return;
     }
-    DetailsMemo->setPlainText(
-        qs(model_->table().details(static_cast<std::size_t>(row), csvPath_, station_)));
+    DetailsMemo->setPlainText(qs(model_->table().details(static_cast<std::size_t>(row), station_)));
 }
 
 void FramesPanel::FramesTableCopy() {

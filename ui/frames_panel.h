@@ -25,9 +25,8 @@ public:
     /// Takes what happened into the table, following the newest row unless the user has
     /// scrolled away, and the notes into the notes; the chosen row's details follow its states.
     void applyBatch(const station::StationBatch& batch);
-    /// Where a chosen row's frame is read back from (empty: none yet), and the station its
-    /// fields are sent with.
-    void setDetailsSource(std::string csvPath, submit::Station station);
+    /// The station a chosen row's fields are sent with.
+    void setDetailsStation(submit::Station station);
     void showDetails();
     void note(const QString& text);
     void notes(const std::vector<std::string>& texts);
@@ -45,7 +44,6 @@ private:
 
     double scale_;
     FramesModel* model_;
-    std::string csvPath_;
     submit::Station station_;
 };
 

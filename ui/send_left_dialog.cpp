@@ -92,9 +92,9 @@ void SendLeftDialog::CsvEditChange() {
         check->setEnabled(capture);
     RefusalsLabel->setText(
         capture ? QStringLiteral("What a server refused is passed over unless ticked:")
-                : QStringLiteral("What servers refused is known for the capture's own frame "
-                                 "log only: from this one every frame not taken goes, to the "
-                                 "servers ticked in the window."));
+                : QStringLiteral("From this one every frame not taken goes to the servers "
+                                 "ticked in the window, but for what a server refused (4xx) "
+                                 "before."));
     SendButton->setEnabled(!CsvEdit->text().isEmpty());
 }
 

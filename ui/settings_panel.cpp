@@ -152,6 +152,10 @@ void SettingsPanel::createControls() {
     NameEdit->setPlaceholderText(QStringLiteral("empty: the date and time"));
     NameProblem = problem("NameProblem");
     line(QStringLiteral("Name"), NameEdit, NameProblem);
+    SplitAfterEdit = edit("SplitAfterEdit");
+    SplitAfterEdit->setPlaceholderText(QStringLiteral("new files after no frames for: 10m"));
+    SplitAfterProblem = problem("SplitAfterProblem");
+    line(QStringLiteral("Split after"), SplitAfterEdit, SplitAfterProblem);
 
     grid->addWidget(caption(QStringLiteral("Station :")), row++, 0, 1, 2);
     CallsignEdit = edit("CallsignEdit");
@@ -246,6 +250,8 @@ QLabel* SettingsPanel::problemLabel(Field field) const {
         return FolderProblem;
     case Field::Name:
         return NameProblem;
+    case Field::SplitAfter:
+        return SplitAfterProblem;
     case Field::Callsign:
         return CallsignProblem;
     case Field::Latitude:
@@ -281,6 +287,7 @@ void SettingsPanel::showSettings(const StationSettings& settings) {
     TncInitEdit->setText(qs(s.tncInit));
     FolderEdit->setText(qs(s.folder));
     NameEdit->setText(qs(s.name));
+    SplitAfterEdit->setText(qs(durationText(s.splitAfter)));
     CallsignEdit->setText(qs(s.callsign));
     LatitudeEdit->setText(qs(s.latitude));
     LongitudeEdit->setText(qs(s.longitude));
@@ -314,6 +321,8 @@ StationSettings SettingsPanel::fieldSettings(const StationSettings& base) const 
     s.tncInit = ss(TncInitEdit->text());
     s.folder = ss(FolderEdit->text());
     s.name = ss(NameEdit->text());
+    const std::string split = ss(SplitAfterEdit->text().trimmed());
+    s.splitAfter = splitAfterProblem(split) ? std::chrono::seconds(0) : durationOf(split);
     s.callsign = ss(CallsignEdit->text());
     s.latitude = ss(LatitudeEdit->text());
     s.longitude = ss(LongitudeEdit->text());
@@ -342,6 +351,12 @@ StationSettings SettingsPanel::fieldSettings(const StationSettings& base) const 
 std::vector<SettingProblem> SettingsPanel::check(const StationSettings& base, bool idle) {
     const StationSettings s = fieldSettings(base);
     std::vector<SettingProblem> problems = settingsProblems(s);
+    // A duration that is none reads as no split: say so rather than take that.
+    const std::string split = ss(SplitAfterEdit->text().trimmed());
+    if (!split.empty()) {
+        if (auto p = splitAfterProblem(split))
+            problems.push_back({Field::SplitAfter, *p});
+    }
     // A rules grid row that makes no rule; a row left blank is none.
     for (int row = 0; row < NoradRulesGrid->rowCount(); ++row) {
         auto cell = [&](int column) {
@@ -368,8 +383,8 @@ std::vector<SettingProblem> SettingsPanel::check(const StationSettings& base, bo
 
     std::map<QLabel*, QStringList> texts;
     for (QLabel* label : {AddressProblem, DeviceProblem, BaudProblem, TncInitProblem, FolderProblem,
-                          NameProblem, CallsignProblem, LatitudeProblem, LongitudeProblem,
-                          LocatorProblem, NoradProblem, ServersProblem})
+                          NameProblem, SplitAfterProblem, CallsignProblem, LatitudeProblem,
+                          LongitudeProblem, LocatorProblem, NoradProblem, ServersProblem})
         texts[label];
     for (const SettingProblem& p : problems)
         texts[problemLabel(p.field)] << qs(p.message);
@@ -391,11 +406,11 @@ std::vector<SettingProblem> SettingsPanel::check(const StationSettings& base, bo
 
 void SettingsPanel::setFieldsEnabled(bool enabled) {
     for (QWidget* w : std::initializer_list<QWidget*>{
-             SourceKindBox,  AddressEdit,   DeviceEdit,   BaudBox,         RtsCtsCheck,
-             TncInitEdit,    FolderEdit,    FolderButton, NameEdit,        CallsignEdit,
-             LatitudeEdit,   LongitudeEdit, LocatorEdit,  GridCheck,       NoradEdit,
-             NoradRulesGrid, ServerList,    ServerEdit,   AddServerButton, RemoveServerButton,
-             DryRunCheck})
+             SourceKindBox,      AddressEdit,    DeviceEdit,    BaudBox,     RtsCtsCheck,
+             TncInitEdit,        FolderEdit,     FolderButton,  NameEdit,    SplitAfterEdit,
+             CallsignEdit,       LatitudeEdit,   LongitudeEdit, LocatorEdit, GridCheck,
+             NoradEdit,          NoradRulesGrid, ServerList,    ServerEdit,  AddServerButton,
+             RemoveServerButton, DryRunCheck})
         w->setEnabled(enabled);
 }
 

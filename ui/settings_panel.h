@@ -48,6 +48,7 @@ public:
     QLineEdit* FolderEdit;
     QPushButton* FolderButton;
     QLineEdit* NameEdit;
+    QLineEdit* SplitAfterEdit;
     // Station.
     QLineEdit* CallsignEdit;
     QLineEdit* LatitudeEdit;
@@ -69,6 +70,7 @@ public:
     QLabel* TncInitProblem;
     QLabel* FolderProblem;
     QLabel* NameProblem;
+    QLabel* SplitAfterProblem;
     QLabel* CallsignProblem;
     QLabel* LatitudeProblem;
     QLabel* LongitudeProblem;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "error_box.h"
 #include "frames_model.h"
@@ -149,6 +150,7 @@ void StationForm::takeNames() {
     FolderEdit = s.FolderEdit;
     FolderButton = s.FolderButton;
     NameEdit = s.NameEdit;
+    SplitAfterEdit = s.SplitAfterEdit;
     CallsignEdit = s.CallsignEdit;
     LatitudeEdit = s.LatitudeEdit;
     LongitudeEdit = s.LongitudeEdit;
@@ -167,6 +169,7 @@ void StationForm::takeNames() {
     TncInitProblem = s.TncInitProblem;
     FolderProblem = s.FolderProblem;
     NameProblem = s.NameProblem;
+    SplitAfterProblem = s.SplitAfterProblem;
     CallsignProblem = s.CallsignProblem;
     LatitudeProblem = s.LatitudeProblem;
     LongitudeProblem = s.LongitudeProblem;
@@ -303,7 +306,7 @@ void StationForm::StartButtonClick() {
     framesModel_->reset(runUrls_);
     DetailsMemo->clear();
     csvPath_.clear();
-    framesPanel_->setDetailsSource("", {});
+    framesPanel_->setDetailsStation(runUrls_.empty() ? submit::Station() : stationOf(s));
     stopping_ = false;
     closeWhenEnded_ = false;
     events_ = std::make_unique<StationEvents>();
@@ -411,10 +414,9 @@ void StationForm::TimerTick() {
         }
     }
     if (run_) {
-        if (csvPath_.empty() && run_->started()) {
+        // The files recorded to now: after a split, the latest set.
+        if (run_->started() && run_->session().csvPath() != csvPath_) {
             csvPath_ = run_->session().csvPath();
-            framesPanel_->setDetailsSource(csvPath_, runUrls_.empty() ? submit::Station()
-                                                                      : stationOf(runSettings_));
             setWindowTitle(qs(stationCaption(csvPath_)));
         }
         const QString link = qs(linkText(run_->session().link()));
@@ -502,7 +504,11 @@ void StationForm::SendLeftButtonClick() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     const std::string csv = ss(dialog.csvPath());
-    const bool onTable = !csvPath_.empty() && csv == csvPath_;
+    // One of this capture's sets of files: its rows are the table's.
+    const std::vector<std::string>& sets = framesModel_->table().sets();
+    const auto found = std::find(sets.begin(), sets.end(), csv);
+    const bool onTable = found != sets.end();
+    const auto set = static_cast<std::uint32_t>(found - sets.begin());
     const StationSettings s = onTable ? runSettings_ : fieldSettings();
     if (!onTable) {
         for (const SettingProblem& p : settingsProblems(s)) {
@@ -521,11 +527,13 @@ void StationForm::SendLeftButtonClick() {
         note(QStringLiteral("Send what is left: no server is ticked"));
         return;
     }
-    std::vector<std::set<std::int64_t>> passOver;
+    std::vector<bool> refusedToo;
     if (onTable)
-        passOver = leftPassOver(framesModel_->table(), dialog.refusedToo());
+        refusedToo = dialog.refusedToo();
     leftEvents_ = std::make_unique<StationEvents>();
-    sender_ = std::make_unique<LeftSender>(s, csv, std::move(passOver), *leftEvents_);
+    sender_ = std::make_unique<LeftSender>(
+        s, csv, std::move(refusedToo), *leftEvents_,
+        onTable ? static_cast<std::int64_t>(framesModel_->table().firstRowOf(set)) : 0);
     senderUrls_ = urls;
     senderDryRun_ = s.dryRun;
     senderOnTable_ = onTable;

@@ -71,6 +71,7 @@ public:
     QLineEdit* FolderEdit;
     QPushButton* FolderButton;
     QLineEdit* NameEdit;
+    QLineEdit* SplitAfterEdit;
     // Station.
     QLineEdit* CallsignEdit;
     QLineEdit* LatitudeEdit;
@@ -101,6 +102,7 @@ public:
     QLabel* TncInitProblem;
     QLabel* FolderProblem;
     QLabel* NameProblem;
+    QLabel* SplitAfterProblem;
     QLabel* CallsignProblem;
     QLabel* LatitudeProblem;
     QLabel* LongitudeProblem;

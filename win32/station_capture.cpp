@@ -209,8 +209,7 @@ void StationForm::FramesTableClick() {
         return;
     }
     shownDetails_ = static_cast<std::size_t>(row);
-    const std::string details =
-        table_->details(*shownDetails_, csvPath_, station::stationOf(running_));
+    const std::string details = table_->details(*shownDetails_, station::stationOf(running_));
     SetWindowTextW(DetailsMemo, widen(withCrLf(details)).c_str());
 }
 
@@ -264,7 +263,7 @@ void StationForm::takeBatch() {
     const station::StationBatch batch = events_->take();
     for (const std::string& text : batch.notes)
         note(text);
-    if (batch.frames.empty() && batch.marks.empty())
+    if (batch.sets.empty() && batch.frames.empty() && batch.marks.empty())
         return;
     const std::size_t before = table_->size();
     // The newest row stays in sight unless the user has scrolled away from it.
@@ -321,7 +320,8 @@ void StationForm::Timer1Timer() {
 
     takeBatch();
     if (run_ && phase_ != Phase::Idle) {
-        if (csvPath_.empty() && run_->started()) {
+        // The files recorded to now: after a split, the latest set.
+        if (run_->started() && run_->session().csvPath() != csvPath_) {
             csvPath_ = run_->session().csvPath();
             setText(handle(), station::stationCaption(csvPath_));
         }
@@ -393,13 +393,17 @@ void StationForm::SendLeftButtonClick() {
     const std::optional<LeftChoice> choice = chooseLeft(handle(), offer);
     if (!choice)
         return;
-    const bool current = !csvPath_.empty() && choice->csvPath == csvPath_;
+    // One of this capture's sets of files: its rows are the table's.
+    const std::vector<std::string> noSets;
+    const std::vector<std::string>& sets = table_ ? table_->sets() : noSets;
+    const auto found = std::find(sets.begin(), sets.end(), choice->csvPath);
+    const bool current = found != sets.end();
+    const auto set = static_cast<std::uint32_t>(found - sets.begin());
     StationSettings settings = running_;
-    std::vector<std::set<std::int64_t>> passOver;
+    std::vector<bool> refusedToo;
     if (current) {
-        std::vector<bool> refusedToo = choice->sendRefused;
+        refusedToo = choice->sendRefused;
         refusedToo.resize(offer.servers.size(), false);
-        passOver = station::leftPassOver(*table_, refusedToo);
     } else {
         // Another frame log goes to the servers and station the fields give now.
         check();
@@ -421,8 +425,9 @@ void StationForm::SendLeftButtonClick() {
     leftCsv_ = choice->csvPath;
     leftReported_ = false;
     note("sending what is left of " + leftCsv_);
-    leftSender_ =
-        std::make_unique<station::LeftSender>(settings, leftCsv_, std::move(passOver), *view);
+    leftSender_ = std::make_unique<station::LeftSender>(
+        settings, leftCsv_, std::move(refusedToo), *view,
+        current ? static_cast<std::int64_t>(table_->firstRowOf(set)) : 0);
     leftUrls_ = station::serverUrls(settings);
     leftDryRun_ = settings.dryRun;
     SendMessageW(SendLeftProgress, PBM_SETPOS, 0, 0);

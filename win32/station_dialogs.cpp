@@ -65,12 +65,11 @@ public:
                            100, 72, 408, 21, WS_EX_CLIENTEDGE);
         otherButton_ = place(L"BUTTON", L"...", WS_TABSTOP, idOtherCsvButton, 514, 71, 34, 23);
         place(L"STATIC",
-              L"What a server refused (4xx) in this capture is not sent to it again, unless "
-              L"ticked:",
+              L"What a server refused (4xx) is not sent to it again, unless ticked:",
               SS_LEFT | SS_NOPREFIX, 0, 12, 104, 536, 16);
         for (std::size_t i = 0; i < offer.servers.size(); ++i) {
             const std::wstring text = L"Also what " + widen(offer.servers[i]) + L" refused (" +
-                                      std::to_wstring(offer.refusedCount[i]) + L")";
+                                      std::to_wstring(offer.refusedCount[i]) + L" in this capture)";
             refused_.push_back(place(
                 L"BUTTON", text, WS_TABSTOP | (i == 0 ? WS_GROUP : 0) | BS_AUTOCHECKBOX,
                 idRefusedFirst + static_cast<int>(i), 24, 124 + 24 * static_cast<int>(i), 524, 21));
@@ -144,13 +143,13 @@ protected:
 private:
     bool thisOne() const { return SendMessageW(thisCapture_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
-    // Another frame log's refusals are not known here; this capture's are.
+    // Another frame log goes to the servers the fields give, not to these.
     void follow() {
         const bool current = thisOne();
         EnableWindow(otherEdit_, !current);
         EnableWindow(otherButton_, !current);
         for (std::size_t i = 0; i < refused_.size(); ++i)
-            EnableWindow(refused_[i], current && offer_.refusedCount[i] > 0);
+            EnableWindow(refused_[i], current);
     }
 
     void send() {

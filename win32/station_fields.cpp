@@ -47,6 +47,7 @@ void StationForm::setSettings(const StationSettings& settings) {
     setText(TncInitEdit, s.tncInit);
     setText(FolderEdit, s.folder);
     setText(NameEdit, s.name);
+    setText(SplitAfterEdit, station::durationText(s.splitAfter));
     setText(CallsignEdit, s.callsign);
     setText(LatitudeEdit, s.latitude);
     setText(LongitudeEdit, s.longitude);
@@ -112,6 +113,10 @@ StationSettings StationForm::fieldSettings() const {
     s.tncInit = textOf(TncInitEdit);
     s.folder = textOf(FolderEdit);
     s.name = textOf(NameEdit);
+    // A duration that is none is shown as a problem, not taken for no split.
+    const std::string split = trimmed(textOf(SplitAfterEdit));
+    s.splitAfter =
+        station::splitAfterProblem(split) ? std::chrono::seconds(0) : station::durationOf(split);
     s.callsign = textOf(CallsignEdit);
     s.latitude = textOf(LatitudeEdit);
     s.longitude = textOf(LongitudeEdit);
@@ -143,6 +148,10 @@ void StationForm::check() {
         if (auto problem = station::baudProblem(textOf(BaudBox)))
             add(BaudProblem, *problem);
     }
+    if (const std::string split = trimmed(textOf(SplitAfterEdit)); !split.empty()) {
+        if (auto problem = station::splitAfterProblem(split))
+            add(SplitAfterProblem, *problem);
+    }
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         auto rule = station::ruleOfCells(rules_[i].first, rules_[i].second);
         if (auto* error = std::get_if<std::string>(&rule))
@@ -155,6 +164,7 @@ void StationForm::check() {
         {SettingProblem::Field::TncInit, TncInitProblem},
         {SettingProblem::Field::Folder, FolderProblem},
         {SettingProblem::Field::Name, NameProblem},
+        {SettingProblem::Field::SplitAfter, SplitAfterProblem},
         {SettingProblem::Field::Servers, ServersProblem},
         {SettingProblem::Field::Callsign, CallsignProblem},
         {SettingProblem::Field::Latitude, LatitudeProblem},
@@ -203,9 +213,9 @@ void StationForm::enableFields() {
     const auto kind = SendMessageW(SourceKindBox, CB_GETCURSEL, 0, 0);
     const bool serial = kind == static_cast<LRESULT>(SourceKind::Serial);
     for (HWND field :
-         {SourceKindBox, FolderEdit, FolderButton, NameEdit, CallsignEdit, LatitudeEdit,
-          LongitudeEdit, LocatorEdit, GridCheck, NoradEdit, NoradRulesGrid, ServerList, ServerEdit,
-          AddServerButton, RemoveServerButton, DryRunCheck})
+         {SourceKindBox, FolderEdit, FolderButton, NameEdit, SplitAfterEdit, CallsignEdit,
+          LatitudeEdit, LongitudeEdit, LocatorEdit, GridCheck, NoradEdit, NoradRulesGrid,
+          ServerList, ServerEdit, AddServerButton, RemoveServerButton, DryRunCheck})
         EnableWindow(field, idle);
     EnableWindow(AddressEdit, idle && !serial);
     for (HWND field : {DeviceEdit, BaudBox, RtsCtsCheck, TncInitEdit})

@@ -27,7 +27,7 @@ namespace {
 constexpr int kClientWidth = 1100;
 constexpr int kClientHeight = 700;
 // The settings above the frames, which keep their places whatever the window's size.
-constexpr int kFormBottom = 314;
+constexpr int kFormBottom = 342;
 constexpr int kMinClientHeight = 480;
 // A few times a second: what the threads told is shown within a tenth of a second, in one
 // batch, and an idle window does next to nothing.
@@ -174,6 +174,11 @@ void StationForm::createControls() {
     SendMessageW(NameEdit, EM_SETCUEBANNER, FALSE,
                  reinterpret_cast<LPARAM>(L"the UTC date and time"));
     NameProblem = problem(272, 176, 268);
+    label(L"Split after:", 8, 204);
+    SplitAfterEdit = edit(idSplitAfterEdit, 84, 204, 180);
+    SendMessageW(SplitAfterEdit, EM_SETCUEBANNER, FALSE,
+                 reinterpret_cast<LPARAM>(L"no frames for: 10m (never)"));
+    SplitAfterProblem = problem(272, 204, 268);
 
     label(L"Call sign:", 552, 8);
     CallsignEdit = edit(idCallsignEdit, 636, 8, 120);
@@ -202,28 +207,28 @@ void StationForm::createControls() {
     insertColumn(NoradRulesGrid, 1, L"NORAD ID", scaled(66));
     NoradRulesProblem = problem(864, 148, 228, 4);
 
-    label(L"Servers:", 8, 212);
+    label(L"Servers:", 8, 240);
     ServerList =
         place(WC_LISTVIEWW, L"",
               WS_TABSTOP | LVS_REPORT | LVS_NOCOLUMNHEADER | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-              WS_EX_CLIENTEDGE, idServerList, 84, 212, 456, 77);
+              WS_EX_CLIENTEDGE, idServerList, 84, 240, 456, 77);
     SendMessageW(ServerList, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     insertColumn(ServerList, 0, L"URL", scaled(430));
-    ServerEdit = edit(idServerEdit, 552, 212, 328);
+    ServerEdit = edit(idServerEdit, 552, 240, 328);
     SendMessageW(ServerEdit, EM_SETCUEBANNER, FALSE,
                  reinterpret_cast<LPARAM>(L"https://server/api/telemetry/"));
-    AddServerButton = button(L"&Add", idAddServerButton, 886, 212, 100);
-    RemoveServerButton = button(L"&Remove", idRemoveServerButton, 992, 212, 100);
-    ServersProblem = problem(552, 238, 540);
-    DryRunCheck = box(L"Dry run", idDryRunCheck, 552, 268, 80);
+    AddServerButton = button(L"&Add", idAddServerButton, 886, 240, 100);
+    RemoveServerButton = button(L"&Remove", idRemoveServerButton, 992, 240, 100);
+    ServersProblem = problem(552, 266, 540);
+    DryRunCheck = box(L"Dry run", idDryRunCheck, 552, 296, 80);
 
-    StartButton = button(L"&Start", idStartButton, 700, 268, 90);
-    StopButton = button(L"S&top", idStopButton, 796, 268, 90);
-    SendLeftButton = button(L"Send what is &left", idSendLeftButton, 892, 268, 200);
+    StartButton = button(L"&Start", idStartButton, 700, 296, 90);
+    StopButton = button(L"S&top", idStopButton, 796, 296, 90);
+    SendLeftButton = button(L"Send what is &left", idSendLeftButton, 892, 296, 200);
 
-    label(L"Frames:", 8, 290);
-    SendLeftProgress = place(PROGRESS_CLASSW, L"", 0, 0, 0, 892, 298, 200, 12);
+    label(L"Frames:", 8, 318);
+    SendLeftProgress = place(PROGRESS_CLASSW, L"", 0, 0, 0, 892, 326, 200, 12);
     ShowWindow(SendLeftProgress, SW_HIDE);
     FramesTable =
         place(WC_LISTVIEWW, L"",
@@ -242,10 +247,10 @@ void StationForm::createControls() {
                        idStatusLine, 8, 671, 1084, 21);
     SendMessageW(DetailsMemo, EM_SETLIMITTEXT, 0, 0);
     SendMessageW(LogMemo, EM_SETLIMITTEXT, 0, 0);
-    problemStatics_ = {AddressProblem,   DeviceProblem,  BaudProblem,     TncInitProblem,
-                       FolderProblem,    NameProblem,    CallsignProblem, LatitudeProblem,
-                       LongitudeProblem, LocatorProblem, NoradProblem,    NoradRulesProblem,
-                       ServersProblem};
+    problemStatics_ = {AddressProblem,    DeviceProblem,    BaudProblem,       TncInitProblem,
+                       FolderProblem,     NameProblem,      SplitAfterProblem, CallsignProblem,
+                       LatitudeProblem,   LongitudeProblem, LocatorProblem,    NoradProblem,
+                       NoradRulesProblem, ServersProblem};
 }
 
 // The settings keep their places; the frames take what the window gives them, the selected
@@ -393,6 +398,7 @@ void StationForm::command(int id, int code) {
     case idTncInitEdit:
     case idFolderEdit:
     case idNameEdit:
+    case idSplitAfterEdit:
     case idCallsignEdit:
     case idLatitudeEdit:
     case idLongitudeEdit:

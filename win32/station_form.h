@@ -64,14 +64,15 @@ public:
 
     // Controls, named as the Qt window names them.
     HWND SourceKindBox, AddressEdit, DeviceEdit, BaudBox, RtsCtsCheck, TncInitEdit, LinkLabel;
-    HWND FolderEdit, FolderButton, NameEdit;
+    HWND FolderEdit, FolderButton, NameEdit, SplitAfterEdit;
     HWND CallsignEdit, LatitudeEdit, LongitudeEdit, LocatorEdit, GridCheck, NoradEdit;
     HWND NoradRulesGrid;
     HWND ServerList, ServerEdit, AddServerButton, RemoveServerButton, DryRunCheck;
     HWND StartButton, StopButton, SendLeftButton, SendLeftProgress;
     HWND FramesTable, DetailsMemo, LogMemo, StatusLine;
     // Each field's problem, beside it.
-    HWND AddressProblem, DeviceProblem, BaudProblem, TncInitProblem, FolderProblem, NameProblem;
+    HWND AddressProblem, DeviceProblem, BaudProblem, TncInitProblem, FolderProblem, NameProblem,
+        SplitAfterProblem;
     HWND CallsignProblem, LatitudeProblem, LongitudeProblem, LocatorProblem, NoradProblem;
     HWND NoradRulesProblem, ServersProblem;
     /// The editor of a NORAD rule's cell while one is edited, or nothing.
@@ -123,6 +124,7 @@ private:
         idFolderEdit,
         idFolderButton,
         idNameEdit,
+        idSplitAfterEdit,
         idCallsignEdit,
         idLatitudeEdit,
         idLongitudeEdit,

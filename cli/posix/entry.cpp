@@ -30,6 +30,7 @@ bool takeClosedStandardDescriptors() {
 namespace kisshex {
 const std::string_view kSerialExamples = "/dev/ttyUSB0, /dev/rfcomm0";
 const std::string_view kStopKeys = "Ctrl+C, SIGTERM or SIGHUP";
+const std::string_view kSettingsFileShown = "$XDG_CONFIG_HOME/kisshex/station.ini";
 const std::string_view kCacertUsage = " [--cacert FILE]";
 const std::string_view kCacertHelp =
     "  --cacert FILE       trust the certificates in FILE (a private authority)\n";

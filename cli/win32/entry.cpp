@@ -28,6 +28,7 @@ void restoreConsoleCodePage() {
 namespace kisshex {
 const std::string_view kSerialExamples = "COM5, \\\\.\\COM12";
 const std::string_view kStopKeys = "Ctrl+C, Ctrl+Break or closing the console";
+const std::string_view kSettingsFileShown = "%APPDATA%\\kisshex\\station.ini";
 // WinHTTP trusts the certificate store, where a private authority goes instead.
 const std::string_view kCacertUsage = "";
 const std::string_view kCacertHelp = "";

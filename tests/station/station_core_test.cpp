@@ -908,6 +908,7 @@ TEST(FrameTable, MarksBeforeTheirRowsAreKeptAndAnEmptyFrameIsSentNowhere) {
     StationBatch rows;
     TempDir dir;
     const Log log = writeLog(dir, {{0x00, "x"}, {0x00, "y"}, {0x00, ""}}, 0);
+    rows.sets = {log.path};
     rows.frames = {rowEvent(0, {0x00, "x"}, 0, std::nullopt, log.offsets[0]),
                    rowEvent(1, {0x00, "y"}, 0, "1", log.offsets[1]),
                    rowEvent(2, {0x00, ""}, 2002, std::nullopt, log.offsets[2])};
@@ -928,7 +929,7 @@ TEST(FrameTable, MarksBeforeTheirRowsAreKeptAndAnEmptyFrameIsSentNowhere) {
     table.forwardingEnded();
     EXPECT_EQ(table.cell(0, 9), "left");
     EXPECT_EQ(table.cell(2, 8), "not sent: empty");
-    const std::string details = table.details(2, log.path, submit::Station());
+    const std::string details = table.details(2, submit::Station());
     EXPECT_NE(details.find("Not sent: an empty frame has nothing for a server to take\n"),
               std::string::npos)
         << details;
@@ -992,6 +993,7 @@ TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
     StationBatch batch;
     batch.frames = {rowEvent(0, frames[0], first, "43880", log.offsets[0]),
                     rowEvent(1, frames[1], first + 1001, std::nullopt, log.offsets[1])};
+    batch.sets = {log.path};
     batch.marks = {mark(0, 0, Fate::Sent, 201)};
     table.apply(batch);
 
@@ -1000,7 +1002,7 @@ TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
     station.latitude = "49.73145N";
     station.longitude = "8.95564E";
     station.noradId = "43880";
-    const std::string details = table.details(0, log.path, station);
+    const std::string details = table.details(0, station);
     std::string hexLines;
     for (std::size_t at = 0; at < plain.size(); at += 16) {
         std::string line = model::groups(plain.substr(at, 16));
@@ -1016,14 +1018,36 @@ TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
     EXPECT_NE(details.find("  frame=" + model::hex(plain) + "\n"), std::string::npos) << details;
     EXPECT_NE(details.find("  http://a/: sent 201; HTTP 201"), std::string::npos) << details;
 
-    const std::string second = table.details(1, log.path, station);
+    const std::string second = table.details(1, station);
     EXPECT_NE(second.find("C0 C0\n"), std::string::npos) << second;
     EXPECT_NE(second.find("Not sent: no NORAD ID"), std::string::npos) << second;
     EXPECT_NE(second.find("  http://a/: waiting\n"), std::string::npos) << second;
 
+    // Rows of a later set of files are read back from its .csv, their lines counted in it.
+    TempDir later;
+    const Log next = writeLog(later, {{0x00, model::escape("\x01\x02")}}, first + 5000);
+    StationBatch split;
+    split.sets = {next.path};
+    split.frames = {rowEvent(2, {0x00, model::escape("\x01\x02")}, first + 5000, "43880",
+                             next.offsets[0])};
+    split.frames[0].set = 1;
+    table.apply(split);
+    EXPECT_EQ(table.setOf(2), 1u);
+    EXPECT_EQ(table.firstRowOf(1), 2u);
+    const std::string third = table.details(2, station);
+    EXPECT_TRUE(third.starts_with("Frame 3, " + next.path + " line 2, received " +
+                                  model::isoTime(first + 5000)))
+        << third;
+    EXPECT_NE(third.find("\n01 02\n"), std::string::npos) << third;
+
     // A .csv gone since: said so, the row kept.
-    const std::string gone = table.details(0, dir / "gone.csv", station);
-    EXPECT_NE(gone.find("(its row cannot be read back: "), std::string::npos) << gone;
+    FrameTable gone({"http://a/"});
+    StationBatch goneBatch;
+    goneBatch.sets = {dir / "gone.csv"};
+    goneBatch.frames = {rowEvent(0, frames[0], first, "43880", log.offsets[0])};
+    gone.apply(goneBatch);
+    const std::string lost = gone.details(0, station);
+    EXPECT_NE(lost.find("(its row cannot be read back: "), std::string::npos) << lost;
 }
 
 TEST(FrameTable, AnswersAreKeptForTheLatestFramesOnly) {
@@ -1034,6 +1058,7 @@ TEST(FrameTable, AnswersAreKeptForTheLatestFramesOnly) {
     const std::size_t n = FrameTable::kAnswersKept + 1;
     FrameTable table({"http://a/"});
     StationBatch batch;
+    batch.sets = {dir / "x.csv"};
     for (std::size_t i = 0; i < n; ++i) {
         const auto row = static_cast<std::int64_t>(i);
         batch.frames.push_back(rowEvent(row, {0x00, "x"}, 0, "1", offset));
@@ -1044,8 +1069,8 @@ TEST(FrameTable, AnswersAreKeptForTheLatestFramesOnly) {
     EXPECT_EQ(table.cell(0, 8), "sent 201");
     EXPECT_EQ(table.cell(n - 1, 8), "sent 201");
     const submit::Station station;
-    EXPECT_EQ(table.details(0, dir / "x.csv", station).find("; HTTP 201"), std::string::npos);
-    EXPECT_NE(table.details(1, dir / "x.csv", station).find("; HTTP 201"), std::string::npos);
+    EXPECT_EQ(table.details(0, station).find("; HTTP 201"), std::string::npos);
+    EXPECT_NE(table.details(1, station).find("; HTTP 201"), std::string::npos);
 }
 
 // ---- the words of a frame's fate

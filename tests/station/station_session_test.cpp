@@ -126,15 +126,15 @@ TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter)
         line.pop_back();
         hexLines += line + "\n";
     }
-    const std::string details = table.details(1, csvPath, stationOf(settings));
+    const std::string details = table.details(1, stationOf(settings));
     EXPECT_NE(details.find(hexLines), std::string::npos) << details;
-    EXPECT_NE(table.details(2, csvPath, stationOf(settings)).find("HTTP 400"), std::string::npos);
+    EXPECT_NE(table.details(2, stationOf(settings)).find("HTTP 400"), std::string::npos);
     EXPECT_EQ(table.refusedAt(0), std::vector<std::int64_t>{2});
     EXPECT_EQ(server.requests().size(), 2u);
 
     // What is left without the refused frame: nothing new goes.
-    auto sendLeft = [&](const StationSettings& s, std::vector<std::set<std::int64_t>> passOver) {
-        LeftSender sender(s, csvPath, std::move(passOver), events);
+    auto sendLeft = [&](const StationSettings& s, std::vector<bool> refusedToo) {
+        LeftSender sender(s, csvPath, std::move(refusedToo), events);
         const auto until = std::chrono::steady_clock::now() + kWait;
         while (!sender.ended() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -144,7 +144,7 @@ TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter)
         EXPECT_EQ(progress.done, progress.total);
         return sender.counts();
     };
-    auto counts = sendLeft(settings, {{2}});
+    auto counts = sendLeft(settings, {false});
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].alreadySent, 1);
     EXPECT_EQ(counts[0].noNoradId, 1);
@@ -155,7 +155,7 @@ TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter)
     // With a NORAD ID for every frame no rule names, and the refused one asked for again.
     StationSettings withId = settings;
     withId.noradId = "100";
-    counts = sendLeft(withId, {{}});
+    counts = sendLeft(withId, {true});
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].alreadySent, 1);
     EXPECT_EQ(counts[0].sent, 1);
@@ -167,13 +167,14 @@ TEST_F(StationRunTest, FramesAndTheirFatesReachTheTableAndWhatIsLeftIsSentAfter)
     EXPECT_EQ(requests[3].at("form.noradID"), "200");
 }
 
-// Sending what is left to two servers, the first of which refused a frame: that frame is passed
-// over for the first only, and the second, which had not taken it, gets it.
+// What is left, sent to one server that refuses a frame, then to it and a second: the refusal,
+// kept in the ledger's refusals, passes that frame over for the first only, and the second,
+// which had not taken it, gets it.
 TEST_F(StationRunTest, WhatIsLeftPassesOverARefusalAtItsOwnServerOnly) {
     TempDir dir;
     std::filesystem::create_directory(dir / "a");
     std::filesystem::create_directory(dir / "b");
-    test::TestServer first(dir / "a", test::answering("201"));
+    test::TestServer first(dir / "a", test::answering("201,400,201"));
     test::TestServer second(dir / "b", test::answering("201"));
     const std::vector<std::string> frames = {ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "one"),
                                              ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "two"),
@@ -184,34 +185,43 @@ TEST_F(StationRunTest, WhatIsLeftPassesOverARefusalAtItsOwnServerOnly) {
                model::csvRowAfterTime({0x00, model::escape(frames[i])}) + "\r\n";
     test::writeFile(dir / "pass.csv", csv);
     StationSettings settings;
-    settings.servers = {{first.url(), true}, {second.url(), true}};
+    settings.servers = {{first.url(), true}, {second.url(), false}};
     settings.callsign = "DL0ABC";
     settings.locator = "JO31le";
     settings.noradId = "100";
     settings.ledger = dir / "ledger.csv";
     StationEvents events;
-    {
-        LeftSender sender(settings, dir / "pass.csv", {{1}, {}}, events);
+    auto sendLeft = [&](const StationSettings& s) {
+        LeftSender sender(s, dir / "pass.csv", {false, false}, events);
         const auto until = std::chrono::steady_clock::now() + kWait;
         while (!sender.ended() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(sender.ended());
+        EXPECT_TRUE(sender.ended());
         EXPECT_EQ(sender.failure(), "");
-        const auto counts = sender.counts();
-        ASSERT_EQ(counts.size(), 2u);
-        EXPECT_EQ(counts[0].sent, 2);
-        EXPECT_EQ(counts[0].passedOver, 1);
-        EXPECT_EQ(counts[1].sent, 3);
-        EXPECT_EQ(counts[1].passedOver, 0);
-    }
+        return sender.counts();
+    };
+    auto counts = sendLeft(settings);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].sent, 2);
+    EXPECT_EQ(counts[0].failed, 1);
+
+    settings.servers[1].enabled = true;
+    counts = sendLeft(settings);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].sent + counts[0].failed, 0);
+    EXPECT_EQ(counts[0].alreadySent, 2);
+    EXPECT_EQ(counts[0].passedOver, 1);
+    EXPECT_EQ(counts[1].sent, 3);
+    EXPECT_EQ(counts[1].passedOver, 0);
     auto sentTo = [](const test::TestServer& server) {
         std::vector<std::string> hex;
         for (const test::Request& r : server.requests())
             hex.push_back(r.at("form.frame"));
         return hex;
     };
-    EXPECT_EQ(sentTo(first),
-              (std::vector<std::string>{model::hex(frames[0]), model::hex(frames[2])}));
+    EXPECT_EQ(sentTo(first), (std::vector<std::string>{model::hex(frames[0]),
+                                                       model::hex(frames[1]),
+                                                       model::hex(frames[2])}));
     EXPECT_EQ(sentTo(second),
               (std::vector<std::string>{model::hex(frames[0]), model::hex(frames[1]),
                                         model::hex(frames[2])}));

@@ -208,27 +208,6 @@ TEST(RulesGrid, TheSpeedsOfferedAreTheUsualOnes) {
     EXPECT_TRUE(std::is_sorted(bauds.begin(), bauds.end()));
 }
 
-// Four frames at two servers: the first refused row 1, the second row 0.
-TEST(SendWhatIsLeft, PassesOverWhatEachServerRefusedUnlessAsked) {
-    FrameTable table({"http://a.example/", "http://b.example/"});
-    StationBatch batch;
-    for (int row = 0; row < 4; ++row)
-        batch.frames.push_back({row, 1000 + row, 0, 3, "abc", "", "", "1", 0});
-    submit::PostResult refused;
-    refused.status = 400;
-    submit::PostResult sent;
-    sent.status = 201;
-    batch.marks = {{1, 0, Fate::Refused, refused, 0, ""},
-                   {2, 0, Fate::Sent, sent, 0, ""},
-                   {0, 1, Fate::Refused, refused, 0, ""},
-                   {3, 1, Fate::Left, std::nullopt, 0, ""}};
-    table.apply(batch);
-    using Rows = std::vector<std::set<std::int64_t>>;
-    EXPECT_EQ(leftPassOver(table, {false, false}), (Rows{{1}, {0}}));
-    EXPECT_EQ(leftPassOver(table, {true, false}), (Rows{{}, {0}}));
-    EXPECT_EQ(leftPassOver(table, {true, true}), (Rows{{}, {}}));
-}
-
 ServerCounts serverCounts(std::int64_t sent, std::int64_t waiting, std::int64_t failed,
                           std::int64_t unknown, bool answering) {
     ServerCounts c;

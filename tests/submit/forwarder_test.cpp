@@ -609,7 +609,8 @@ TEST_F(ForwarderTest, A4xxIsFinalAndAnUnknownIsLeftForSubmit) {
                                         keyOf(kUrlA, frames[4])}));
 
     // --submit of the same .csv to the same server, with the same ledger, finds the frames
-    // forwarded under the same keys: it sends the refused one and the unknown one only.
+    // forwarded under the same keys, and the refusal kept beside them: it sends the unknown one
+    // only, and the refused one when asked to.
     ScriptedServer later;
     ScriptedPoster poster(later);
     Ledger ledger(
@@ -628,13 +629,22 @@ TEST_F(ForwarderTest, A4xxIsFinalAndAnUnknownIsLeftForSubmit) {
         void unrecorded(const FrameRef&, const PostResult&, const std::string&) override {}
         void changed(const std::string&, long, const std::string&) override {}
     } quiet;
-    const SubmitCounts sc = submission.send(
-        {kUrlA, {"43880", "DL1ABC-7", "49.73145N", "8.95564W", {}}, false, {}}, poster, ledger,
-        quiet, {[] { return false; }, [](int) { return true; }, nowMillis});
-    EXPECT_EQ(sc.sent, 2);
+    auto submit = [&](bool retryRefused) {
+        return submission.send(
+            {kUrlA, {"43880", "DL1ABC-7", "49.73145N", "8.95564W", {}}, false, retryRefused},
+            poster, ledger, quiet, {[] { return false; }, [](int) { return true; }, nowMillis});
+    };
+    SubmitCounts sc = submit(false);
+    EXPECT_EQ(sc.sent, 1);
     EXPECT_EQ(sc.alreadySent, 3);
-    EXPECT_EQ(later.frames(), (std::vector<std::string>{refused, lost}));
-    EXPECT_EQ(later.bodies()[0], server.bodies()[1]); // the very same request
+    EXPECT_EQ(sc.passedOver, 1);
+    EXPECT_EQ(later.frames(), (std::vector<std::string>{lost}));
+    sc = submit(true);
+    EXPECT_EQ(sc.sent, 1);
+    EXPECT_EQ(sc.alreadySent, 4);
+    EXPECT_EQ(sc.passedOver, 0);
+    EXPECT_EQ(later.frames(), (std::vector<std::string>{lost, refused}));
+    EXPECT_EQ(later.bodies()[1], server.bodies()[1]); // the very same request
 }
 
 // The frames wait in the .csv, not in memory: with the server down, only the oldest frame is
@@ -723,6 +733,36 @@ TEST_F(ForwarderTest, ACsvRemovedRightAfterTheStartIsNoError) {
         csv_.open(csvPath(), std::ios::binary);
         append(std::string(kFrameLogHeader) + "\n");
     }
+}
+
+// A capture that splits goes on in new files: each server takes every row of the files before
+// (rows written after it last looked included), then the next file's, each frame once.
+TEST_F(ForwarderTest, FollowsTheCaptureIntoItsNextFiles) {
+    ScriptedServer server;
+    auto f = forwarder(settings({kUrlA}), {&server});
+    const auto frames = someFrames(8);
+    appendRows(*f, {frames.begin(), frames.begin() + 3});
+    waitForRequests(server, 3);
+    // Two more rows in the first file, closed, and the next file begun before anyone is told.
+    append(row(frames[3]) + row(frames[4]));
+    csv_.close();
+    const std::string next = dir / "pass2.csv";
+    std::string text = std::string(kFrameLogHeader) + "\n";
+    for (std::size_t i = 5; i < 8; ++i)
+        text += row(frames[i]);
+    test::writeFile(next, text);
+    f->nextFile(next);
+    f->rowsAppended(8);
+    waitForRequests(server, 8);
+    const auto counts = f->stop();
+    EXPECT_EQ(counts[0].sent, 8);
+    EXPECT_EQ(counts[0].left + counts[0].failed, 0);
+    EXPECT_EQ(server.frames(), hexes(frames));
+    const auto lines = report.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kUrlA + " sent line 4"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kUrlA + " sent line 2"), 2) << "one a file";
+    EXPECT_EQ(ledgerKeys().size(), 8u);
+    csv_.open(csvPath(), std::ios::binary | std::ios::app);
 }
 
 // A server that never answers: the stop gives up the request under way (its fate unknown) and

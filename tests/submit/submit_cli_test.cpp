@@ -18,6 +18,7 @@
 
 #include "cli_runner.h"
 #include "kiss_server.h"
+#include "live_support.h"
 #include "models.h"
 #include "test_server.h"
 #include "test_support.h"
@@ -288,12 +289,17 @@ TEST_F(SubmitCli, SendsEachFrameOnceWithEveryField) {
                          " line 4 (" + model::isoTime(kThree[2].ms) + "): HTTP 201\n");
     EXPECT_EQ(r.err, "kisshex-cli: 3 sent, 0 skipped as already sent, 0 unknown, 0 failed\n");
 
-    // The same command again sends nothing and leaves the ledger as it was.
+    // The same command again sends nothing and leaves the ledger as it was; it counts what it
+    // skipped, and names each with -v.
     const std::string ledgerBefore = readFile(ledger());
     r = run(command(server.url(), {dir / "pass.csv"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(readFile(ledger()), ledgerBefore);
+    EXPECT_EQ(r.err, "kisshex-cli: 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n");
+    EXPECT_EQ(r.out, "");
+    r = run(command(server.url(), {"-v", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "kisshex-cli: 0 sent, 3 skipped as already sent, 0 unknown, 0 failed\n");
     EXPECT_EQ(r.out, "already sent, skipped: " + file + " line 2 (" + model::isoTime(kThree[0].ms) +
                          ")\nalready sent, skipped: " + file + " line 3 (" +
@@ -357,7 +363,7 @@ TEST_F(SubmitCli, DryRunSendsAndWritesNothing) {
     writeFile(dir / "first.csv", frameLog({kThree[0]}));
     ASSERT_EQ(run(command(server.url(), {dir / "first.csv"})).status, 0);
     const std::string ledgerBefore = readFile(ledger());
-    r = run(command(server.url(), {"--dry-run", dir / "pass.csv"}));
+    r = run(command(server.url(), {"--dry-run", "--verbose", dir / "pass.csv"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(readFile(ledger()), ledgerBefore);
@@ -448,7 +454,7 @@ TEST_F(SubmitCli, A500IsTriedAgain) {
 }
 
 TEST_F(SubmitCli, Four5xxAnswersFailTheFrame) {
-    TestServer server(dir / "", answering("503"));
+    TestServer server(dir / "", answering("503,503,503,503,201"));
     writeFile(dir / "pass.csv", frameLog({kThree[0]}));
     const auto began = Clock::now();
     CliRun r = run(command(server.url(), {dir / "pass.csv"}));
@@ -462,6 +468,46 @@ TEST_F(SubmitCli, Four5xxAnswersFailTheFrame) {
                          "kisshex-cli: " + ref + ": failed: HTTP 503: status 503\n" +
                          "kisshex-cli: 0 sent, 0 skipped as already sent, 0 unknown, 1 failed\n");
     EXPECT_EQ(readFile(ledger()), kLedgerHeader);
+    // The server's trouble, not a word on the frame: the next run sends it.
+    EXPECT_EQ(readFile(dir / "ledger.refused.csv"), kLedgerHeader);
+    r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 5u);
+    expectLedger(server.url(), {kThree[0]}, 0, wallMillis());
+}
+
+// A frame a server refused (4xx) is kept as refused beside the ledger: later runs, other
+// processes, pass over it for that server and count it, until asked to send it again.
+TEST_F(SubmitCli, ARefusalIsRememberedUntilRetryRefused) {
+    TestServer server(dir / "", answering("201,400,201"));
+    writeFile(dir / "pass.csv", frameLog(kThree));
+    CliRun r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(server.requests().size(), 3u);
+    const std::string second =
+        (dir / "pass.csv") + " line 3 (" + model::isoTime(kThree[1].ms) + ")";
+
+    r = run(command(server.url(), {dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, model::summaryLines("", {"0 sent", "2 skipped as already sent", "0 unknown",
+                                              "0 failed",
+                                              "1 refused before, passed over (--retry-refused "
+                                              "sends them)"}));
+    r = run(command(server.url(), {"--dry-run", "-v", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("refused before, passed over: " + second + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("POST "), std::string::npos) << r.out;
+
+    r = run(command(server.url(), {"--retry-refused", dir / "pass.csv"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].at("body"), requests[1].at("body"));
+    EXPECT_EQ(r.out, "sent: " + second + ": HTTP 201\n");
+    expectLedger(server.url(), {kThree[0], kThree[2], kThree[1]}, 0, wallMillis());
 }
 
 TEST_F(SubmitCli, ARefusedConnectionIsTriedAgain) {
@@ -1009,11 +1055,16 @@ TEST_F(SubmitCli, NoradRulesPickEachFramesIdAndAFrameWithoutOneWaitsForALaterRun
         EXPECT_EQ(requests[next].at("form.tncPort"), std::to_string(row.port));
         ++next;
     }
+    EXPECT_EQ(r.err, model::summaryLines("", {"3 sent", "0 skipped as already sent", "0 unknown",
+                                              "0 failed", "1 without a NORAD ID not sent"}));
+    // Each run meets it again: it is named with -v only.
+    r = run(args({"-v"}));
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::string file = dir / "pass.csv";
     EXPECT_EQ(r.err,
               "kisshex-cli: " + file + " line 4 (" + model::isoTime(1797441781002) +
                   "): not sent: no NORAD ID (no --norad-rule matches it, and no --norad)\n" +
-                  model::summaryLines("", {"3 sent", "0 skipped as already sent", "0 unknown",
+                  model::summaryLines("", {"0 sent", "3 skipped as already sent", "0 unknown",
                                            "0 failed", "1 without a NORAD ID not sent"}));
 
     // A later run that gives an ID for every frame no rule names sends that frame alone.
@@ -1108,9 +1159,10 @@ protected:
         friend void PrintTo(const Sent& s, std::ostream* os) { *os << s.time << " " << s.hex; }
     };
     // The data frames of the capture's .csv with their times.
-    std::vector<Sent> csvFrames() const {
+    std::vector<Sent> csvFrames() const { return csvFramesOf(dir / "cap.csv"); }
+    static std::vector<Sent> csvFramesOf(const std::string& path) {
         std::vector<Sent> out;
-        std::istringstream in(readFile(dir / "cap.csv"));
+        std::istringstream in(readFile(path));
         std::string line;
         std::getline(in, line);
         while (std::getline(in, line)) {
@@ -1183,6 +1235,25 @@ TEST_F(ForwardCli, EachServerGetsEveryFrameOnceInOrderWithItsCsvTime) {
     EXPECT_EQ(a.requests().size(), 14u);
     const std::string err = readFile(cli.errPath);
     EXPECT_NE(err.find(test::forwardedSummary(a.url(), 14, 0, 0, 0, 0)), std::string::npos) << err;
+    // A line for each frame a server took, in the order it took them: the journal of a service.
+    for (const TestServer* server : {&a, &b}) {
+        const std::string head = "kisshex-cli: forward to " + server->url() + ": " +
+                                 test::shownPath(dir / "cap.csv") + " line ";
+        std::vector<std::string> times;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with('\r'))
+                line.pop_back();
+            const auto open = line.find(" ("), close = line.find("): sent: HTTP 201");
+            if (line.starts_with(head) && open != std::string::npos && close != std::string::npos &&
+                line.ends_with("): sent: HTTP 201"))
+                times.push_back(line.substr(open + 2, close - open - 2));
+        }
+        std::vector<std::string> expected;
+        for (const Sent& f : frames)
+            expected.push_back(f.time);
+        EXPECT_EQ(times, expected) << err;
+    }
 
     // --submit of the capture finds every frame in the ledger under the key --forward used.
     const CliRun r = run(command(a.url(), {"--submit", b.url(), dir / "cap.csv"}));
@@ -1433,6 +1504,55 @@ TEST_F(ForwardCli, FramesNoRuleNamesAreNoFailure) {
     ASSERT_EQ(requests.size(), 3u);
     for (const Request& r : requests)
         EXPECT_EQ(r.at("form.tncPort"), "1");
+}
+
+// A capture that splits after a second without a frame: two sets of files, named by their
+// first frame's time after the name given, each as the models say; every frame forwarded once
+// across the switch, the link kept.
+TEST_F(ForwardCli, SplitsAfterASilenceAndForwardsAcrossTheSwitch) {
+    TestServer server(dir / "", answering("201"));
+    const auto first = kissFrames(3);
+    std::vector<model::TypedFrame> second;
+    for (int i = 10; i < 13; ++i)
+        second.push_back({0x00, model::escape(bytes({0x82, 0xC0, i}))});
+    test::KissServer kiss({{test::sendBytes(model::stream(first)), test::pause(2500),
+                            test::sendBytes(model::stream(second))}});
+    const test::Running cli =
+        startCli(forwardCommand(kiss, {server.url()}, {"--split-after", "1s"}));
+    ASSERT_TRUE(waitFor([&] { return accepted(server).size() >= 6; }, 30s))
+        << readFile(cli.errPath);
+    ::kill(cli.pid, SIGINT);
+    EXPECT_EQ(finish(cli, 30s), 0) << readFile(cli.errPath);
+    const std::string err = readFile(cli.errPath), out = readFile(cli.outPath);
+    std::vector<std::string> sets;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".csv") && name.starts_with("cap"))
+            sets.push_back(name.substr(0, name.size() - 4));
+    }
+    std::sort(sets.begin(), sets.end());
+    ASSERT_EQ(sets.size(), 2u) << err;
+    EXPECT_EQ(sets[0], "cap");
+    EXPECT_TRUE(std::regex_match(sets[1], std::regex(R"(cap_\d{4}-\d\d-\d\d_\d{6})"))) << sets[1];
+    test::expectCaptured(dir / "cap", first);
+    test::expectCaptured(dir / sets[1], second);
+    // The status line of each set as it is closed, as a conversion of it would print.
+    for (const std::string& set : sets) {
+        const std::string path = std::regex_replace(test::shownPath(dir / set),
+                                                    std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
+        EXPECT_TRUE(std::regex_search(out, std::regex("HEX file saved: +" + path +
+                                                      "\\.HEX +3 lines\r?\n")))
+            << out;
+    }
+    EXPECT_NE(err.find("new files after 1s without a frame or at 00:00 UTC: "), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("reconnected"), std::string::npos) << err;
+    std::vector<Sent> all = csvFrames();
+    for (const Sent& s : csvFramesOf(dir / (sets[1] + ".csv")))
+        all.push_back(s);
+    EXPECT_EQ(accepted(server), all);
+    EXPECT_NE(err.find(test::forwardedSummary(server.url(), 6, 0, 0, 0, 0)), std::string::npos)
+        << err;
 }
 
 // A capture that forwards and gets no frame leaves no files (on Windows the .csv once stayed,

@@ -654,6 +654,50 @@ TEST(LedgerTest, ALedgerWithCrLfLinesIsRead) {
     EXPECT_TRUE(again.problems().empty());
 }
 
+// What a server refused is kept in a file of its own beside the ledger, shared by runs as the
+// ledger is; the ledger itself stays as every version reads it.
+TEST(LedgerTest, RefusalsAreKeptBesideTheLedger) {
+    TempDir dir;
+    const std::string path = dir / "ledger.csv";
+    const LedgerKey key{"http://a/", "1", "2026-12-16T17:23:01.123Z", "AB"};
+    const std::string line = "http://a/,1,2026-12-16T17:23:01.123Z,AB,2026-12-16T17:23:02.000Z,400";
+    {
+        Ledger first = openLedger(path);
+        Ledger second = openLedger(path);
+        EXPECT_FALSE(second.refused(key));
+        first.recordRefusal(key, 1797441782000, 400);
+        EXPECT_TRUE(first.refused(key));
+        EXPECT_TRUE(second.refused(key));
+        EXPECT_FALSE(second.contains(key));
+        EXPECT_FALSE(second.refused({"http://b/", "1", "2026-12-16T17:23:01.123Z", "AB"}));
+    }
+    EXPECT_EQ(readFile(path), kLedgerHeader);
+    EXPECT_EQ(readFile(dir / "ledger.refused.csv"), kLedgerHeader + line + "\n");
+    Ledger again = openLedger(path, Ledger::Mode::Read);
+    EXPECT_TRUE(again.refused(key));
+    EXPECT_FALSE(again.contains(key));
+    EXPECT_TRUE(again.problems().empty());
+
+    // A line that says the server took the frame is no refusal, nor a refusal a sending.
+    writeFile(dir / "mixed.csv", kLedgerHeader + line + "\n");
+    writeFile(dir / "mixed.refused.csv", kLedgerHeader + line.substr(0, line.size() - 3) + "201\n");
+    Ledger mixed = openLedger(dir / "mixed.csv", Ledger::Mode::Read);
+    EXPECT_FALSE(mixed.contains(key));
+    EXPECT_FALSE(mixed.refused(key));
+    EXPECT_EQ(mixed.problems(),
+              (std::vector<std::string>{
+                  "line 2 is damaged and ignored; the frame it recorded may be sent again",
+                  dir / "mixed.refused.csv: line 2 is damaged and ignored; the frame it recorded "
+                        "may be sent again"}));
+}
+
+TEST(LedgerTest, TheRefusalsFileIsNamedAfterTheLedger) {
+    EXPECT_EQ(Ledger::refusalsPathOf("/var/lib/kisshex/submitted.csv"),
+              "/var/lib/kisshex/submitted.refused.csv");
+    EXPECT_EQ(Ledger::refusalsPathOf("ledger"), "ledger.refused");
+    EXPECT_EQ(Ledger::refusalsPathOf(".csv"), ".csv.refused");
+}
+
 TEST(LedgerTest, CredentialsInTheUrlAreNoPartOfTheLedger) {
     TempDir dir;
     const std::string path = dir / "ledger.csv";
@@ -866,6 +910,7 @@ struct RunCase {
     std::vector<PostResult> script;
     std::size_t posts;
     std::vector<std::string> events;
+    int refusal = 0; // the status kept as a refusal, or none
 };
 
 TEST(Retries, WhatEachOutcomeLeadsTo) {
@@ -880,8 +925,8 @@ TEST(Retries, WhatEachOutcomeLeadsTo) {
          {"wait 1", "wait 2", "sent f 200"}},
         {"unknown is not retried", {transport(T::Unknown)}, 1, {"unknown f"}},
         {"certificate refused", {transport(T::Unsendable)}, 1, {"failed f"}},
-        {"429 is final", {answered(429)}, 1, {"failed f"}},
-        {"400 is final", {answered(400)}, 1, {"failed f"}},
+        {"429 is final", {answered(429)}, 1, {"failed f"}, 429},
+        {"400 is final", {answered(400)}, 1, {"failed f"}, 400},
         {"302 is final", {answered(302)}, 1, {"failed f"}},
     };
     for (const RunCase& c : cases) {
@@ -903,6 +948,12 @@ TEST(Retries, WhatEachOutcomeLeadsTo) {
             EXPECT_EQ(body, poster.bodies[0]) << c.name;
         EXPECT_EQ(counts.sent, c.events.back().starts_with("sent") ? 1 : 0) << c.name;
         EXPECT_EQ(ledger.size(), counts.sent) << c.name;
+        // Only a 4xx is the server's word on the frame itself.
+        std::string refusals = kLedgerHeader;
+        if (c.refusal)
+            refusals += "http://a/,1,1970-01-01T00:00:00.005Z,78,1970-01-01T00:00:00.007Z," +
+                        std::to_string(c.refusal) + "\n";
+        EXPECT_EQ(readFile(dir / "ledger.refused.csv"), refusals) << c.name;
     }
 }
 

@@ -588,6 +588,7 @@ TEST_F(StationWindow, TheSettingsGoThroughTheFileAndComeBack) {
     EXPECT_EQ(text(form->AddressEdit), "127.0.0.1:8123"); // not a default port: kept
     type(form->FolderEdit, (dir / "out").c_str());
     type(form->NameEdit, "roundtrip");
+    type(form->SplitAfterEdit, "10m");
     type(form->CallsignEdit, "DL1ABC");
     type(form->LatitudeEdit, "49.73145");
     type(form->LongitudeEdit, "-8.95564");
@@ -612,6 +613,7 @@ TEST_F(StationWindow, TheSettingsGoThroughTheFileAndComeBack) {
         {"source/tnc-init", "KISS ON\\r"},
         {"capture/folder", dir / "out"},
         {"capture/name", "roundtrip"},
+        {"capture/split-after", "10m"},
         {"station/callsign", "DL1ABC"},
         {"station/latitude", "49.73145"},
         {"station/longitude", "-8.95564"},
@@ -639,17 +641,18 @@ TEST_F(StationWindow, TheSettingsGoThroughTheFileAndComeBack) {
     EXPECT_EQ(written(), expected);
 
     auto again = open({});
-    for (auto [a, b] :
-         std::vector<std::pair<QLineEdit*, QLineEdit*>>{{form->AddressEdit, again->AddressEdit},
-                                                        {form->DeviceEdit, again->DeviceEdit},
-                                                        {form->TncInitEdit, again->TncInitEdit},
-                                                        {form->FolderEdit, again->FolderEdit},
-                                                        {form->NameEdit, again->NameEdit},
-                                                        {form->CallsignEdit, again->CallsignEdit},
-                                                        {form->LatitudeEdit, again->LatitudeEdit},
-                                                        {form->LongitudeEdit, again->LongitudeEdit},
-                                                        {form->LocatorEdit, again->LocatorEdit},
-                                                        {form->NoradEdit, again->NoradEdit}})
+    for (auto [a, b] : std::vector<std::pair<QLineEdit*, QLineEdit*>>{
+             {form->AddressEdit, again->AddressEdit},
+             {form->DeviceEdit, again->DeviceEdit},
+             {form->TncInitEdit, again->TncInitEdit},
+             {form->FolderEdit, again->FolderEdit},
+             {form->NameEdit, again->NameEdit},
+             {form->SplitAfterEdit, again->SplitAfterEdit},
+             {form->CallsignEdit, again->CallsignEdit},
+             {form->LatitudeEdit, again->LatitudeEdit},
+             {form->LongitudeEdit, again->LongitudeEdit},
+             {form->LocatorEdit, again->LocatorEdit},
+             {form->NoradEdit, again->NoradEdit}})
         EXPECT_EQ(text(a), text(b)) << a->objectName().toStdString();
     EXPECT_EQ(again->SourceKindBox->currentText().toStdString(), "AGW");
     EXPECT_EQ(again->BaudBox->currentText().toStdString(), "19200");
@@ -778,6 +781,14 @@ TEST_F(StationWindow, AFieldsProblemShowsBesideItAndKeepsStartDisabled) {
          [](StationForm& f) { return f.FolderProblem; }, ""},
         {"a name with a slash", [](StationForm& f) { f.NameEdit->setText(QStringLiteral("a/b")); },
          [](StationForm& f) { return f.NameProblem; }, "takes a file name without '/'"},
+        {"a split after no time", [](StationForm& f) { f.SplitAfterEdit->setText("0s"); },
+         [](StationForm& f) { return f.SplitAfterProblem; },
+         "takes a time without frames from 1s to 24h, in seconds, minutes or hours (90s, 10m, "
+         "1h)"},
+        {"a split after what is no time", [](StationForm& f) { f.SplitAfterEdit->setText("soon"); },
+         [](StationForm& f) { return f.SplitAfterProblem; },
+         "takes a time without frames from 1s to 24h, in seconds, minutes or hours (90s, 10m, "
+         "1h)"},
         {"a URL that is none",
          [](StationForm& f) {
              f.ServerEdit->setText(QStringLiteral("db.example.org/api"));

@@ -492,6 +492,7 @@ TEST_F(StationTest, TabGoesThroughTheFieldsInTheirOrder) {
         {"FolderEdit", form_->FolderEdit},
         {"FolderButton", form_->FolderButton},
         {"NameEdit", form_->NameEdit},
+        {"SplitAfterEdit", form_->SplitAfterEdit},
         {"CallsignEdit", form_->CallsignEdit},
         {"LatitudeEdit", form_->LatitudeEdit},
         {"LongitudeEdit", form_->LongitudeEdit},
@@ -1157,8 +1158,9 @@ TEST_F(StationTest, SendWhatIsLeftSendsWhatAServerHasNotTaken) {
               (std::vector<std::string>{model::hex(sent[0].plain), model::hex(sent[1].plain)}));
 }
 
-// The window that asks what to send: this capture's frame log with each server's refusals, or
-// another frame log, which knows of none.
+// The window that asks what to send: this capture's frame log, each server choosing whether what
+// it refused goes again (refusals of earlier runs too), or another frame log to the fields'
+// servers, which passes over what they refused.
 TEST(SendLeftWindow, AsksWhichFramesGo) {
     const LeftOffer offer{"C:\\caps\\pass.csv", {"http://a/", "http://b/"}, {0, 3}};
     std::function<std::optional<std::string>(HWND)> chooser = [](HWND) {
@@ -1187,10 +1189,10 @@ TEST(SendLeftWindow, AsksWhichFramesGo) {
         EXPECT_EQ(choice->sendRefused, (std::vector<bool>{false, true}));
         EXPECT_TRUE(IsWindowEnabled(owner));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"enabled checked", "disabled clear", "enabled clear",
-                                              "Also what http://b/ refused (3)"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"enabled checked", "enabled clear", "enabled clear",
+                                              "Also what http://b/ refused (3 in this capture)"}));
     {
-        // Another frame log, chosen with the open dialog; no refusals go with it.
+        // Another frame log, chosen with the open dialog; what was refused stays passed over.
         WindowDriver driver(L"TSendLeftForm", [&](HWND w) {
             SendMessageW(GetDlgItem(w, idRefusedFirst + 1), BM_CLICK, 0, 0);
             SendMessageW(GetDlgItem(w, idOtherCsvButton), BM_CLICK, 0, 0);
