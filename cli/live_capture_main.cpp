@@ -18,13 +18,14 @@
 #include "line_printer.h"
 #include "server_options.h"
 #include "server_url.h"
+#include "service_notifier.h"
 #include "settings_file.h"
 #include "station_options.h"
-#include "window_fields.h"
 #include "station_session.h"
 #include "stream.h"
 #include "system_texts.h"
 #include "terminal.h"
+#include "window_fields.h"
 
 namespace kisshex {
 
@@ -228,6 +229,9 @@ void printCaptureSummary(const StationSettings& settings, const CaptureCounts& c
                                             "frames over 1 MiB " + n(d.oversized),
                                             "bytes outside frames " + n(d.strayBytes)}));
     }
+    if (c.clockNotSynchronised && c.kssFrames > 0)
+        console.note("the system clock was not synchronised while it recorded: the times of the "
+                     "frames recorded then may be wrong");
     if (console.out.notPrinted() > 0 && !console.out.failed())
         console.err.print(cli::summaryLines(
             "standard output did not keep up: ",
@@ -486,6 +490,9 @@ int runStation(const StationSettings& settings, const ConsoleOptions& options) {
     std::optional<Console> console;
     ConsoleView view(settings, options, console);
     StationSession session(settings, view);
+    // Run as a service, the manager hears of it; run otherwise, no one does.
+    const std::unique_ptr<ServiceManager> manager = systemServiceManager();
+    ServiceNotifier service(*manager, session);
     try {
         // The signals are taken once the address is looked up and before the names are
         // claimed: a Ctrl+C between the two would leave the empty files behind, and the threads
@@ -501,6 +508,7 @@ int runStation(const StationSettings& settings, const ConsoleOptions& options) {
             std::time(nullptr));
     } catch (const std::exception& e) {
         note(e.what());
+        service.failed(e.what());
         return 1;
     }
     const std::string sourceName = session.sourceName();
@@ -508,6 +516,8 @@ int runStation(const StationSettings& settings, const ConsoleOptions& options) {
     if (settings.source != SourceKind::Serial)
         view.setPort(sourceName.substr(sourceName.rfind(' ') + 1));
     console.emplace();
+    session.setBeat(service.beatEvery().value_or(kBeatEvery), [&] { service.beat(); });
+    service.ready();
 
     int status = 0;
     bool refused = false;
@@ -521,6 +531,7 @@ int runStation(const StationSettings& settings, const ConsoleOptions& options) {
         console->note(errorBoxText(e.what()));
         status = 1;
     }
+    service.stopping();
     if (status == 0) {
         try {
             session.closeFiles();

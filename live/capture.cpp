@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -26,9 +27,38 @@ Capture::Capture(LiveSource source, CaptureFiles& files, Waiter& waiter, Capture
     : source_(std::move(source)), files_(files), waiter_(waiter), view_(view),
       frameLimit_(frameLimit), buffer_(new char[kReadSize]) {}
 
+void Capture::setBeat(LiveClock::duration every, std::function<void()> beat) {
+    beatEvery_ = every;
+    beat_ = std::move(beat);
+}
+
+std::optional<LiveClock::time_point> Capture::beatIfDue() {
+    if (!beat_)
+        return std::nullopt;
+    const auto now = LiveClock::now();
+    if (now >= nextBeat_) {
+        beat_();
+        nextBeat_ = now + beatEvery_;
+    }
+    return nextBeat_;
+}
+
+Wake Capture::sleepBeating(LiveClock::duration d) {
+    const auto until = LiveClock::now() + d;
+    for (;;) {
+        const auto next = beatIfDue();
+        const auto wake = next ? std::min(*next, until) : until;
+        if (waiter_.sleepUntil(wake) == Wake::Stop)
+            return Wake::Stop;
+        if (LiveClock::now() >= until)
+            return Wake::Timer;
+    }
+}
+
 void Capture::run() {
     std::string lastFailure;
     for (;;) {
+        beatIfDue();
         Opening opening = source_.open(waiter_);
         if (opening.stopped)
             break;
@@ -39,7 +69,7 @@ void Capture::run() {
             if (opening.failure != lastFailure)
                 view_.cannotOpen(opening.failure);
             lastFailure = opening.failure;
-            if (waiter_.sleepFor(kReopenEvery) == Wake::Stop)
+            if (sleepBeating(kReopenEvery) == Wake::Stop)
                 break;
             continue;
         }
@@ -54,7 +84,7 @@ void Capture::run() {
         if (end == End::Stopped)
             break;
         view_.lost(opening.where, reason);
-        if (waiter_.sleepFor(kReopenEvery) == Wake::Stop)
+        if (sleepBeating(kReopenEvery) == Wake::Stop)
             break;
     }
 }
@@ -98,7 +128,10 @@ Capture::End Capture::receive(Stream& stream, const std::string& where, std::str
                     view_.notAnswering(where);
                 answerBy.reset();
             }
-            const auto n = stream.read(buffer_.get(), kReadSize, waiter_, answerBy);
+            std::optional<LiveClock::time_point> until = answerBy;
+            if (const auto next = beatIfDue())
+                until = until ? std::min(*until, *next) : *next;
+            const auto n = stream.read(buffer_.get(), kReadSize, waiter_, until);
             if (!n)
                 return End::Stopped;
             if (*n == 0)

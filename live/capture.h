@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agw.h"
@@ -76,6 +77,10 @@ public:
     Capture(LiveSource source, CaptureFiles& files, Waiter& waiter, CaptureView& view,
             std::uint64_t frameLimit = 0);
 
+    /// `beat` is called from the loop at least every `every` while it runs, frames or none, so
+    /// that a watchdog sees it alive; set before run().
+    void setBeat(LiveClock::duration every, std::function<void()> beat);
+
     /// Records until stopped; throws IoError when a file cannot be written, SourceRefused when
     /// the source is in use by another program at the start.
     void run();
@@ -92,6 +97,9 @@ private:
 
     End receive(Stream& stream, const std::string& where, std::string& reason);
     bool sourceReady() const;
+    // Beats when one is due; the time by which the next is.
+    std::optional<LiveClock::time_point> beatIfDue();
+    Wake sleepBeating(LiveClock::duration d);
 
     LiveSource source_;
     CaptureFiles& files_;
@@ -105,6 +113,9 @@ private:
     std::uint64_t bytesReceived_ = 0;
     std::uint64_t opened_ = 0;
     std::uint64_t framesHere_ = 0; // recorded since the source was opened
+    LiveClock::duration beatEvery_{};
+    std::function<void()> beat_;
+    LiveClock::time_point nextBeat_{};
 };
 
 } // namespace kisshex

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-1000}
 
-scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev openssl python3
+scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config openssl python3
 build=build/bench-submit
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \
     -DKISSHEX_BUILD_UI=OFF -DKISSHEX_BUILD_BENCH=OFF >/dev/null

@@ -22,7 +22,7 @@ if [ "${1:-}" = --windows ]; then
     exit 0
 fi
 
-scripts/deps.sh cmake ninja-build g++ qt6-base-dev libxcb1-dev libcurl4-openssl-dev libxxhash-dev \
+scripts/deps.sh cmake ninja-build g++ qt6-base-dev libxcb1-dev libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config \
     gzip file dpkg-dev desktop-file-utils
 
 build=${KISSHEX_PACKAGE_BUILD:-build/package}

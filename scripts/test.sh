@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev fonts-liberation \
-    clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev libxxhash-dev openssl python3 direwolf \
+    clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config openssl python3 direwolf \
     libxcb1-dev xvfb \
     openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev \
     g++-mingw-w64-x86-64-posix wine64 wine googletest nsis zip unzip librsvg2-bin imagemagick \

@@ -10,6 +10,7 @@
 #include "live_files.h"
 #include "server_url.h"
 #include "tnc_init.h"
+#include "window_words.h"
 
 namespace kisshex::station {
 
@@ -88,7 +89,8 @@ public:
 private:
     void setLink(LinkState::Kind kind, std::string words) {
         std::lock_guard lock(s_.mutex_);
-        s_.link_ = {kind, std::move(words)};
+        s_.link_.kind = kind;
+        s_.link_.words = std::move(words);
     }
 
     StationSession& s_;
@@ -172,8 +174,33 @@ private:
     StationSession& s_;
 };
 
-StationSession::StationSession(StationSettings settings, StationView& view)
-    : settings_(std::move(settings)), view_(view), urls_(serverUrls(settings_)) {}
+StationSession::StationSession(StationSettings settings, StationView& view,
+                               std::unique_ptr<ClockState> clock)
+    : settings_(std::move(settings)), view_(view), urls_(serverUrls(settings_)),
+      clock_(clock ? std::move(clock) : systemClockState()) {}
+
+void StationSession::setBeat(LiveClock::duration every, std::function<void()> beat) {
+    beatEvery_ = std::min<LiveClock::duration>(every, kBeatEvery);
+    beat_ = std::move(beat);
+}
+
+void StationSession::checkClock() {
+    const ClockSync now = clock_->sync();
+    ClockSync before;
+    {
+        std::lock_guard lock(mutex_);
+        before = link_.clock;
+        link_.clock = now;
+        if (now == ClockSync::NotSynchronised)
+            counts_.clockNotSynchronised = true;
+    }
+    if (now == before)
+        return;
+    if (now == ClockSync::NotSynchronised)
+        view_.note(clockNotSynchronisedText());
+    else if (now == ClockSync::Synchronised && before == ClockSync::NotSynchronised)
+        view_.note(clockSynchronisedText());
+}
 
 StationSession::~StationSession() {
     if (forwarder_ && !forwardingDone_) {
@@ -240,10 +267,12 @@ void StationSession::prepare(const std::function<std::unique_ptr<Waiter>()>& tak
     }
     setStarted(files_->current());
     std::lock_guard lock(mutex_);
+    const std::string place = settings_.source == SourceKind::Serial
+                                  ? settings_.serial.device
+                                  : server_->host + ":" + server_->port;
     link_ = {LinkState::Kind::Connecting,
-             settings_.source == SourceKind::Serial
-                 ? "opening " + settings_.serial.device
-                 : "connecting to " + server_->host + ":" + server_->port};
+             (settings_.source == SourceKind::Serial ? "opening " : "connecting to ") + place,
+             place, ClockSync::Unknown};
 }
 
 std::string StationSession::sourceName() const {
@@ -320,12 +349,19 @@ void StationSession::record(std::uint64_t frameLimit) {
             source.protocol = LiveProtocol::Agw;
     }
     view_.filesStarted(fileSet(), false);
+    checkClock();
     capture_ = std::make_unique<Capture>(std::move(source), *files_, *waiter_, *captureEvents_,
                                          frameLimit);
+    capture_->setBeat(beatEvery_, [this] {
+        checkClock();
+        if (beat_)
+            beat_();
+    });
     // The counts as the capture left them, however it ended.
     auto counted = [this] {
         std::lock_guard lock(mutex_);
-        link_ = {LinkState::Kind::Stopped, "stopped"};
+        link_.kind = LinkState::Kind::Stopped;
+        link_.words = "stopped";
         counts_.everOpened = capture_->everOpened();
         counts_.frames = files_->frames();
         counts_.kssFrames = files_->kssFrames();
@@ -417,8 +453,9 @@ LinkState StationSession::link() const {
     return link_;
 }
 
-StationRun::StationRun(StationSettings settings, StationView& view)
-    : session_(std::move(settings), view) {
+StationRun::StationRun(StationSettings settings, StationView& view,
+                       std::unique_ptr<ClockState> clock)
+    : session_(std::move(settings), view, std::move(clock)) {
     thread_ = std::thread([this] { run(); });
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "agw.h"
+#include "clock_state.h"
 #include "forwarder.h"
 #include "live_framer.h"
 #include "station_settings.h"
@@ -63,6 +64,7 @@ struct CaptureCounts {
     LiveDropped dropped;
     AgwIgnored agwIgnored;
     bool everOpened = false;
+    bool clockNotSynchronised = false; // at some time while recording
 };
 
 /// One server's frames: what became of them, and how many wait.
@@ -76,11 +78,18 @@ struct LinkState {
     enum class Kind { Idle, Connecting, Waiting, Connected, Lost, Unavailable, Stopped };
     Kind kind = Kind::Idle;
     std::string words; // "connecting to 127.0.0.1:8000", "connected", "lost: ..., again in 2 s"
+    std::string place; // "127.0.0.1:8000", or the device
+    ClockSync clock = ClockSync::Unknown;
 };
+
+/// How often the capture's loop looks at the clock and beats.
+inline constexpr auto kBeatEvery = std::chrono::seconds(2);
 
 class StationSession {
 public:
-    StationSession(StationSettings settings, StationView& view);
+    /// `clock`: the system clock's state (null: the system's own).
+    StationSession(StationSettings settings, StationView& view,
+                   std::unique_ptr<ClockState> clock = nullptr);
     /// Ends what still runs, waiting for a forwarder's request under way.
     ~StationSession();
     StationSession(const StationSession&) = delete;
@@ -100,6 +109,9 @@ public:
     FileSet fileSet() const;
     Waiter& waiter() { return *waiter_; }
 
+    /// `beat` is called from the capture's loop at least every `every` while it records, frames
+    /// or none (a service's watchdog); set before record().
+    void setBeat(LiveClock::duration every, std::function<void()> beat);
     /// Records until the stop, or `frameLimit` data frames (0: none), on the caller's thread.
     /// Throws IoError when a file cannot be written, SourceRefused when the source is another
     /// program's.
@@ -128,6 +140,8 @@ private:
     class ForwardEvents;
 
     void switched(const LiveFiles& ended, LiveFiles& started);
+    // Tells of the clock when its state changed; on the capture's thread.
+    void checkClock();
 
     StationSettings settings_;
     StationView& view_;
@@ -144,6 +158,9 @@ private:
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<submit::Forwarder> forwarder_;
     std::string tncInit_;
+    std::unique_ptr<ClockState> clock_;
+    LiveClock::duration beatEvery_ = kBeatEvery;
+    std::function<void()> beat_;
 
     void setStarted(const LiveFiles& files);
     /// The first row of the set whose .csv is `csvPath` (the forwarder's threads ask).
@@ -163,8 +180,9 @@ private:
 /// ended() and message().
 class StationRun {
 public:
-    /// Starts at once.
-    StationRun(StationSettings settings, StationView& view);
+    /// Starts at once; `clock` as the session's.
+    StationRun(StationSettings settings, StationView& view,
+               std::unique_ptr<ClockState> clock = nullptr);
     /// Stops and waits for the thread (and for a request under way, up to the timeout).
     ~StationRun();
 

@@ -48,7 +48,62 @@ std::string stationCaption(const std::string& csvPath) {
 std::string linkText(const LinkState& link) {
     if (link.kind == LinkState::Kind::Idle || link.words.empty())
         return "not started";
+    if (link.clock == ClockSync::NotSynchronised)
+        return link.words + "; system clock not synchronised";
     return link.words;
+}
+
+std::string clockNotSynchronisedText() {
+    return "the system clock is not synchronised (no time source has set it yet): the frames "
+           "are recorded with its time, which may be wrong, until it is";
+}
+
+std::string clockSynchronisedText() {
+    return "the system clock is synchronised now";
+}
+
+std::string serviceStatusText(const LinkState& link, const CaptureCounts& capture,
+                              const std::vector<ServerCounts>& servers,
+                              const std::vector<std::string>& urls, bool dryRun) {
+    std::string text;
+    switch (link.kind) {
+    case LinkState::Kind::Idle:
+        text = "starting";
+        break;
+    case LinkState::Kind::Connected:
+        text = link.words == "open" ? link.place + " open" : "connected to " + link.place;
+        break;
+    case LinkState::Kind::Connecting:
+    case LinkState::Kind::Waiting:
+    case LinkState::Kind::Stopped:
+        text = link.words;
+        break;
+    case LinkState::Kind::Lost:
+    case LinkState::Kind::Unavailable:
+        text = link.place + ": " + link.words;
+        break;
+    }
+    text += "; " + n(static_cast<std::int64_t>(capture.frames)) + " frames";
+    if (link.clock == ClockSync::NotSynchronised)
+        text += "; system clock not synchronised";
+    for (std::size_t i = 0; i < servers.size() && i < urls.size(); ++i) {
+        // The host says which server; the whole URL only where two share one.
+        std::string name(submit::urlHost(urls[i]));
+        for (std::size_t j = 0; j < urls.size(); ++j) {
+            if (j != i && submit::urlHost(urls[j]) == submit::urlHost(urls[i]))
+                name = submit::urlForMessages(urls[i]);
+        }
+        const submit::ForwardCounts& f = servers[i].counts;
+        text += "; " + name + ": " + n(f.sent) + (dryRun ? " to send, " : " sent, ") +
+                n(servers[i].waiting) + " waiting";
+        if (f.failed > 0)
+            text += ", " + n(f.failed) + " failed";
+        if (f.unknown > 0)
+            text += ", " + n(f.unknown) + " unknown";
+        if (!f.answering)
+            text += ", not answering";
+    }
+    return text;
 }
 
 std::string countersText(const CaptureCounts& c, const std::vector<ServerCounts>& servers,

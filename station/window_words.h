@@ -16,8 +16,19 @@ namespace kisshex::station {
 /// "Kisshex Station", and " - NAME" while the capture whose frame log is `csvPath` runs.
 std::string stationCaption(const std::string& csvPath);
 
-/// The link's state in words; "not started" before a capture.
+/// The link's state in words; "not started" before a capture. A clock not synchronised is
+/// said after it.
 std::string linkText(const LinkState& link);
+
+/// What the station says when the system clock is found not synchronised, and when it is again.
+std::string clockNotSynchronisedText();
+std::string clockSynchronisedText();
+
+/// A service's state in one line, as `systemctl status` shows it: "connected to
+/// 127.0.0.1:8001; 57 frames; db.satnogs.org: 57 sent, 0 waiting".
+std::string serviceStatusText(const LinkState& link, const CaptureCounts& capture,
+                              const std::vector<ServerCounts>& servers,
+                              const std::vector<std::string>& urls, bool dryRun);
 
 /// The status line: the capture's frames, bytes and reconnections, then per server what
 /// became of its frames, how many wait and whether it answers.

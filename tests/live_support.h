@@ -123,7 +123,8 @@ public:
         return *status_;
     }
     std::string out() const { return readFile(run_.outPath); }
-    std::string err() const { return readFile(run_.errPath); }
+    /// Standard error, without the words on this machine's clock.
+    std::string err() const { return withoutClockWords(readFile(run_.errPath)); }
     /// Waits until standard error holds `text`; false when the program ends without it or after
     /// `limit`.
     bool waitForErr(const std::string& text, std::chrono::milliseconds limit = 10s) {

@@ -81,6 +81,27 @@ inline std::string readFile(const std::string& path) {
     return s.str();
 }
 
+/// `text` without what the station says of this machine's clock: the lines that speak of the
+/// system clock, and the link's "; system clock not synchronised". Whether they show is the
+/// machine's (a container's host may never have set its clock); the clock's own tests fake it.
+inline std::string withoutClockWords(const std::string& text) {
+    static const std::string kLinkWords = "; system clock not synchronised";
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        if (line.find("the system clock") != std::string::npos)
+            continue;
+        for (std::size_t w; (w = line.find(kLinkWords)) != std::string::npos;)
+            line.erase(w, kLinkWords.size());
+        kept += line;
+    }
+    return kept;
+}
+
 /// The CR LF lines of a file, without their line ends; a last line without one is kept as it
 /// is, so that it shows.
 inline std::vector<std::string> crLfLines(const std::string& file) {

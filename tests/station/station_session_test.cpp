@@ -2,7 +2,9 @@
 // submission's test server, what it tells queued and taken in batches into the frame table,
 // then what is left sent with the frames a server refused passed over, or not.
 
+#include <atomic>
 #include <cstdlib>
+#include <sys/timex.h>
 #include <thread>
 
 #include "frame_table.h"
@@ -10,6 +12,7 @@
 #include "left_sender.h"
 #include "models.h"
 #include "station_session.h"
+#include "window_words.h"
 #include "test_server.h"
 #include "test_support.h"
 
@@ -227,6 +230,78 @@ TEST_F(StationRunTest, WhatIsLeftPassesOverARefusalAtItsOwnServerOnly) {
                                         model::hex(frames[2])}));
 }
 
+// A clock the test sets.
+struct SetClock : ClockState {
+    std::atomic<ClockSync> state{ClockSync::Unknown};
+    ClockSync sync() override { return state; }
+};
+
+// A clock not synchronised is said once at the start and stays on the link until it is set,
+// which is said too; the counts keep that it was. Recording goes on all the while.
+TEST_F(StationRunTest, AClockNotSynchronisedIsSaidAtTheStartAndWhenItIsSet) {
+    const std::string notSet = "the system clock is not synchronised (no time source has set it "
+                               "yet): the frames are recorded with its time, which may be wrong, "
+                               "until it is";
+    const std::string set = "the system clock is synchronised now";
+    const std::string frame = ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "x");
+    struct Case {
+        const char* name;
+        ClockSync first, then;
+        std::vector<std::string> said;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"set later", ClockSync::NotSynchronised, ClockSync::Synchronised, {notSet, set}, true},
+        {"set all along", ClockSync::Synchronised, ClockSync::Synchronised, {}, false},
+        {"lost later", ClockSync::Synchronised, ClockSync::NotSynchronised, {notSet}, true},
+        {"the system does not tell", ClockSync::Unknown, ClockSync::Unknown, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        KissServer tnc({{test::sendBytes(model::kissEncode({frame}))}});
+        StationSettings settings;
+        settings.address = tnc.address();
+        settings.folder = dir.path();
+        StationEvents events;
+        FrameTable table({});
+        std::vector<std::string> notes;
+        auto clock = std::make_unique<SetClock>();
+        SetClock& setClock = *clock;
+        setClock.state = c.first;
+        StationRun run(settings, events, std::move(clock));
+        ASSERT_TRUE(takeUntil(events, table, notes, [&] { return table.size() == 1; }));
+        const bool unset = c.first == ClockSync::NotSynchronised;
+        EXPECT_EQ(linkText(run.session().link()),
+                  unset ? "connected; system clock not synchronised" : "connected");
+        setClock.state = c.then;
+        // The loop looks at the clock every few seconds, frames or none.
+        const auto until = std::chrono::steady_clock::now() + kBeatEvery * 2 + kWait / 4;
+        while (run.session().link().clock != c.then && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(run.session().link().clock, c.then);
+        run.stop();
+        ASSERT_TRUE(takeUntil(events, table, notes, [&] { return run.ended(); }));
+        std::vector<std::string> said;
+        for (const std::string& note : notes)
+            if (note.find("system clock") != std::string::npos)
+                said.push_back(note);
+        EXPECT_EQ(said, c.said) << joined(notes);
+        EXPECT_EQ(run.session().captureCounts().clockNotSynchronised, c.counted);
+        EXPECT_EQ(run.session().captureCounts().frames, 1u);
+    }
+}
+
+// The system's own answer on this machine, against what timedatectl shows: not synchronised
+// while the kernel's bound on the clock's error is at its 16 s limit.
+TEST(SystemClock, SaysWhatTheKernelSays) {
+    timex t{};
+    ASSERT_NE(::adjtimex(&t), -1);
+    const ClockSync expected =
+        t.maxerror >= 16000000 ? ClockSync::NotSynchronised : ClockSync::Synchronised;
+    EXPECT_EQ(systemClockState()->sync(), expected) << "maxerror " << t.maxerror;
+}
+
 TEST_F(StationRunTest, ASessionThatCannotStartSaysWhy) {
     TempDir dir;
     StationSettings settings;
@@ -257,7 +332,12 @@ TEST_F(StationRunTest, StopsWhileTheTncCannotBeReached) {
     FrameTable table({});
     std::vector<std::string> notes;
     StationRun run(settings, events);
-    ASSERT_TRUE(takeUntil(events, table, notes, [&] { return !notes.empty(); }));
+    // Before it, maybe, what the session says of this machine's clock.
+    ASSERT_TRUE(takeUntil(events, table, notes, [&] {
+        return std::any_of(notes.begin(), notes.end(),
+                           [](const std::string& n) { return !test::withoutClockWords(n).empty(); });
+    }));
+    std::erase_if(notes, [](const std::string& n) { return test::withoutClockWords(n).empty(); });
     EXPECT_TRUE(notes[0].starts_with("cannot reach the TNC: ")) << notes[0];
     const auto stopAt = std::chrono::steady_clock::now();
     run.stop();

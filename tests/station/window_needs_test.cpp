@@ -283,8 +283,57 @@ TEST(StationWords, CaptionAndLink) {
     EXPECT_EQ(stationCaption("/srv/a.b/2026-12-16_17.23.01.csv"),
               "Kisshex Station - 2026-12-16_17.23.01");
     EXPECT_EQ(linkText({}), "not started");
-    EXPECT_EQ(linkText({LinkState::Kind::Lost, "lost: reset by peer, again in 2 s"}),
-              "lost: reset by peer, again in 2 s");
+    LinkState lost{LinkState::Kind::Lost, "lost: reset by peer, again in 2 s", "tnc:8001",
+                   ClockSync::Synchronised};
+    EXPECT_EQ(linkText(lost), "lost: reset by peer, again in 2 s");
+    lost.clock = ClockSync::Unknown;
+    EXPECT_EQ(linkText(lost), "lost: reset by peer, again in 2 s");
+    lost.clock = ClockSync::NotSynchronised;
+    EXPECT_EQ(linkText(lost), "lost: reset by peer, again in 2 s; system clock not synchronised");
+}
+
+// What `systemctl status` shows of the service: the link, the frames, each server.
+TEST(StationWords, TheServiceStatusLine) {
+    CaptureCounts capture;
+    capture.frames = 57;
+    const std::vector<std::string> one = {"https://user:pw@db.satnogs.org/api/telemetry/"};
+    const std::vector<std::string> sameHost = {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/b"};
+    ServerCounts failing = serverCounts(50, 3, 2, 1, false);
+    struct Case {
+        const char* name;
+        LinkState link;
+        std::vector<ServerCounts> servers;
+        std::vector<std::string> urls;
+        bool dryRun;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"connected",
+         {LinkState::Kind::Connected, "connected", "127.0.0.1:8001", ClockSync::Synchronised},
+         {serverCounts(57, 0, 0, 0, true)}, one, false,
+         "connected to 127.0.0.1:8001; 57 frames; db.satnogs.org: 57 sent, 0 waiting"},
+        {"a serial TNC, no server",
+         {LinkState::Kind::Connected, "open", "/dev/ttyUSB0", ClockSync::Unknown}, {}, {}, false,
+         "/dev/ttyUSB0 open; 57 frames"},
+        {"the clock not set, trouble at the server",
+         {LinkState::Kind::Connected, "connected", "tnc:8001", ClockSync::NotSynchronised},
+         {failing}, one, false,
+         "connected to tnc:8001; 57 frames; system clock not synchronised; db.satnogs.org: 50 "
+         "sent, 3 waiting, 2 failed, 1 unknown, not answering"},
+        {"lost",
+         {LinkState::Kind::Lost, "lost: reset by peer, again in 2 s", "tnc:8001",
+          ClockSync::Synchronised},
+         {}, {}, false, "tnc:8001: lost: reset by peer, again in 2 s; 57 frames"},
+        {"two servers on one host, a dry run",
+         {LinkState::Kind::Connecting, "connecting to tnc:8001", "tnc:8001",
+          ClockSync::Synchronised},
+         {serverCounts(1, 0, 0, 0, true), serverCounts(2, 0, 0, 0, true)}, sameHost, true,
+         "connecting to tnc:8001; 57 frames; http://127.0.0.1:8080/a: 1 to send, 0 waiting; "
+         "http://127.0.0.1:8081/b: 2 to send, 0 waiting"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serviceStatusText(c.link, capture, c.servers, c.urls, c.dryRun), c.text)
+            << c.name;
 }
 
 TEST(StationWords, TheStopQuestionAndTheCountFalling) {

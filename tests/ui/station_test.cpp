@@ -268,7 +268,7 @@ TEST_F(StationWindow, RowsAndEachServersStateAsTheServersAnswer) {
         return true;
     })) << text(form->LogMemo);
     EXPECT_EQ(form->windowTitle().toStdString(), "Kisshex Station - pass");
-    EXPECT_EQ(text(form->LinkLabel), "connected");
+    EXPECT_EQ(test::withoutClockWords(text(form->LinkLabel)), "connected");
 
     const std::vector<test::CsvRow> csv = test::expectCaptureAgrees(base());
     ASSERT_EQ(csv.size(), 4u);
