@@ -86,16 +86,18 @@ std::string serviceStatusText(const LinkState& link, const CaptureCounts& captur
     text += "; " + n(static_cast<std::int64_t>(capture.frames)) + " frames";
     if (link.clock == ClockSync::NotSynchronised)
         text += "; system clock not synchronised";
-    for (std::size_t i = 0; i < servers.size() && i < urls.size(); ++i) {
+    // Before forwarding has begun, every server with nothing yet.
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        const ServerCounts counts = i < servers.size() ? servers[i] : ServerCounts{};
         // The host says which server; the whole URL only where two share one.
         std::string name(submit::urlHost(urls[i]));
         for (std::size_t j = 0; j < urls.size(); ++j) {
             if (j != i && submit::urlHost(urls[j]) == submit::urlHost(urls[i]))
                 name = submit::urlForMessages(urls[i]);
         }
-        const submit::ForwardCounts& f = servers[i].counts;
+        const submit::ForwardCounts& f = counts.counts;
         text += "; " + name + ": " + n(f.sent) + (dryRun ? " to send, " : " sent, ") +
-                n(servers[i].waiting) + " waiting";
+                n(counts.waiting) + " waiting";
         if (f.failed > 0)
             text += ", " + n(f.failed) + " failed";
         if (f.unknown > 0)

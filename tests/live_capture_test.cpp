@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "capture.h"
 #include "capture_sets.h"
 #include "live_files.h"
 #include "live_support.h"
@@ -653,6 +654,38 @@ TEST(CaptureSets, ASetThatCannotBeMadeStopsTheCaptureWithTheOneBeforeWhole) {
     EXPECT_NE(ioMessageOf([&] { sets.append(LiveFrame{0x00, "B"}, at(t + 10000)); }), "");
     sets.close();
     test::expectCaptured(dir / "d" + kPathSeparator + "first", {{0x00, "A"}});
+}
+
+// The loop beats while it waits to open its source again, as while it reads, so that a
+// watchdog restarts a hung loop only.
+TEST(LiveCapture, BeatsWhileTheSourceCannotBeOpened) {
+    TempDir dir;
+    LiveFiles files(dir.path(), "none");
+    struct Quiet : CaptureView {
+        void ready(const std::string&, bool) override {}
+        void cannotOpen(const std::string&) override {}
+        void lost(const std::string&, const std::string&) override {}
+    } view;
+    LiveSource source;
+    int tries = 0;
+    source.open = [&](Waiter&) {
+        ++tries;
+        Opening o;
+        o.failure = "refused";
+        return o;
+    };
+    const auto ran = std::chrono::milliseconds(2500);
+    auto waiter = makeWaiter(LiveClock::now() + ran);
+    Capture capture(std::move(source), files, *waiter, view);
+    std::vector<LiveClock::time_point> beats;
+    capture.setBeat(std::chrono::milliseconds(100), [&] { beats.push_back(LiveClock::now()); });
+    const auto began = LiveClock::now();
+    capture.run();
+    EXPECT_EQ(tries, 2); // at the start and 2 s later
+    ASSERT_FALSE(beats.empty());
+    // A beat every 100 ms, not one each 2 s try: far more than the tries.
+    EXPECT_GE(beats.size(), 10u);
+    EXPECT_LT(beats.front() - began, std::chrono::milliseconds(100));
 }
 
 } // namespace

@@ -665,6 +665,81 @@ TEST_F(StationWindow, TheSettingsGoThroughTheFileAndComeBack) {
     EXPECT_EQ(again->ServerList->item(1)->checkState(), Qt::Unchecked);
 }
 
+// The window's settings file is the station of kisshex-cli --station, unchanged; and the
+// example the service is set up from, filled in as an operator does, is the window's.
+TEST_F(StationWindow, TheSettingsFileIsTheStationOfTheCommandLineAndBack) {
+    const std::vector<Frame> frames = framesHeard();
+    fs::create_directory(dir / "srv");
+    test::TestServer server(dir / "srv", test::answering("201"));
+    {
+        test::KissServer tnc(tncSending(frames));
+        auto form = open({"--connect", "127.0.0.1:" + std::to_string(tnc.port())});
+        auto type = [](QLineEdit* edit, const std::string& value) {
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(value));
+        };
+        type(form->FolderEdit, dir / "out");
+        type(form->NameEdit, "from-window");
+        type(form->CallsignEdit, "DL1ABC");
+        type(form->LocatorEdit, "JO31le");
+        type(form->NoradEdit, "43880");
+        type(form->ServerEdit, server.url());
+        QTest::mouseClick(form->AddServerButton, Qt::LeftButton);
+        auto savedName = [&] {
+            std::vector<std::string> problems;
+            return fs::exists(settingsPath())
+                       ? station::readSettingsFile(settingsPath(), problems).name
+                       : std::string();
+        };
+        ASSERT_TRUE(waitFor([&] { return savedName() == "from-window"; }, 5s));
+        form.reset();
+
+        const test::CliResult r = test::runCli(
+            {"--station", "--settings", settingsPath(), "--frames", "4", "--ledger",
+             dir / "ledger.csv"},
+            dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<model::TypedFrame> typed;
+        for (const Frame& f : frames)
+            typed.push_back({0x00, model::escape(f.bytes)});
+        test::expectCaptured(dir / "out/from-window", typed);
+        EXPECT_EQ(server.requests().size(), frames.size()) << r.err;
+    }
+
+    // The example, filled in.
+    std::string example = test::readFile(KISSHEX_EXAMPLE_SETTINGS);
+    test::KissServer tnc(tncSending(frames));
+    auto set = [&](const std::string& key, const std::string& value) {
+        const std::size_t at = example.find("\n" + key + "=");
+        ASSERT_NE(at, std::string::npos) << key;
+        const std::size_t end = example.find('\n', at + 1);
+        example.replace(at + 1, end - at - 1, key + "=" + value);
+    };
+    set("address", "127.0.0.1:" + std::to_string(tnc.port()));
+    set("folder", dir / "out");
+    set("name", "from-example");
+    set("callsign", "DL1ABC");
+    set("norad", "43880");
+    set("ledger", dir / "ledger.csv");
+    set("1\\url", server.url());
+    test::writeFile(settingsPath(), example);
+    auto form = open({});
+    EXPECT_EQ(form->SourceKindBox->currentText().toStdString(), "KISS TCP");
+    EXPECT_EQ(text(form->AddressEdit), "127.0.0.1:" + std::to_string(tnc.port()));
+    EXPECT_EQ(text(form->FolderEdit), dir / "out");
+    EXPECT_EQ(text(form->SplitAfterEdit), "10m");
+    EXPECT_EQ(text(form->LocatorEdit), "JO31le");
+    ASSERT_EQ(form->ServerList->count(), 1);
+    EXPECT_EQ(form->ServerList->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(text(form->LogMemo).find("station.ini"), std::string::npos) << text(form->LogMemo);
+    ASSERT_TRUE(form->StartButton->isEnabled()) << text(form->LogMemo);
+    QTest::mouseClick(form->StartButton, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return rowsAre(*form, 4) && cell(*form, 3, 8) == "sent 201"; }))
+        << text(form->LogMemo);
+    stopAndWait(*form);
+    EXPECT_EQ(test::expectCaptureAgrees(dir / "out/from-example").size(), frames.size());
+}
+
 // Two windows on one settings file: the one that would write over the other's change says so
 // and leaves it; its next change replaces it.
 TEST_F(StationWindow, TheWindowThatWouldWriteOverAnothersChangeSaysSo) {
