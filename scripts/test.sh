@@ -37,7 +37,7 @@ ctest --test-dir "$windows" --output-on-failure -j "$(nproc)"
 # The command line's tests once more, against kisshex-cli.exe.
 cmake -S . -B "$build" -DKISSHEX_WINDOWS_BUILD="$(realpath "$windows")"
 cmake --build "$build" --target cli_tests_windows submit_cli_tests_windows live_cli_tests_windows \
-    direwolf_tests_windows
+    station_cli_tests_windows direwolf_tests_windows
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L windows
 stage_done windows
 

@@ -126,7 +126,9 @@ TEST_F(StationCli, RunsTheStationOfItsSettingsFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "caps/later.csv"));
     EXPECT_EQ(readFile(file), settings);
 
-    // The window's file, where XDG_CONFIG_HOME puts it.
+    // The window's file, where XDG_CONFIG_HOME puts it; wine sets APPDATA from its prefix.
+    if (cliUnderTest().windows)
+        return;
     std::filesystem::create_directories(dir / "config/kisshex");
     KissServer third({{sendBytes(model::stream(satelliteFrames(1)))}});
     writeFile(dir / "config/kisshex/station.ini",
