@@ -11,4 +11,8 @@ namespace kisshex::cli {
 /// it, in order of name (folders left out), none when nothing matches.
 std::vector<std::string> filesNamedBy(const std::string& arg);
 
+/// The files in `folder` whose names end in `extension` (".csv", in this case), in order of
+/// name, each as `folder` and its name; none when the folder cannot be read.
+std::vector<std::string> filesEndingIn(const std::string& folder, const std::string& extension);
+
 } // namespace kisshex::cli

@@ -14,6 +14,7 @@
 #include "byte_groups.h"
 #include "capture.h"
 #include "commands.h"
+#include "file_patterns.h"
 #include "io_error.h"
 #include "line_printer.h"
 #include "server_options.h"
@@ -23,6 +24,7 @@
 #include "station_options.h"
 #include "station_session.h"
 #include "stream.h"
+#include "submit_command.h"
 #include "system_texts.h"
 #include "terminal.h"
 #include "window_fields.h"
@@ -366,7 +368,12 @@ std::string stationHelp() {
            "options of a live capture and forwarding over them. It prints, stops and ends\n"
            "as a live capture does.\n"
            "  --settings FILE        the settings file (a service's); it must be there\n"
-           "  --print-frames, --frames N, --seconds S   as with --connect\n";
+           "  --print-frames, --frames N, --seconds S   as with --connect\n"
+           "  --send-left            instead of recording, send what the servers have not\n"
+           "                         taken of the frame logs (.csv) in the folder, as\n"
+           "                         --submit does, and end (the timer beside a service)\n"
+           "  --retry-refused        with --send-left: what a server refused (4xx) too\n"
+           "  --verbose              with --send-left: a line for every frame\n";
 }
 
 std::vector<option> liveOptionTable() {
@@ -377,6 +384,31 @@ std::vector<option> liveOptionTable() {
 namespace {
 
 int runStation(const StationSettings& settings, const ConsoleOptions& options);
+
+// What the station's servers have not taken of the frame logs in its folder, sent as --submit
+// sends it: the timer beside a service needs no options of its own.
+int sendWhatIsLeft(const StationSettings& settings, bool retryRefused, bool verbose) {
+    SubmitRun run;
+    run.server.settings = settings;
+    run.server.urls = serverUrls(settings);
+    run.server.station = stationOf(settings);
+    run.retryRefused = retryRefused;
+    run.verbose = verbose;
+    if (run.server.urls.empty()) {
+        note("nothing to send what is left to: no server is enabled");
+        return 1;
+    }
+    const std::string folder = settings.folder.empty() ? "." : settings.folder;
+    run.files = cli::filesEndingIn(folder, ".csv");
+    // A capture that recorded nothing removes its files at its end, maybe just after they were
+    // found: there was nothing to send.
+    run.matched.insert(run.files.begin(), run.files.end());
+    if (run.files.empty()) {
+        note("nothing to send: no frame log (.csv) in " + folder);
+        return 0;
+    }
+    return runSubmission(run);
+}
 
 // The settings file's key of each field, to name a field that keeps a station from starting.
 const char* keyOfField(SettingProblem::Field field) {
@@ -433,13 +465,25 @@ int liveCaptureMain(int argc, char** argv) {
 }
 
 std::string stationUsage() {
-    return "Usage: kisshex-cli --station [--settings FILE] [OPTIONS]\n";
+    return "Usage: kisshex-cli --station [--settings FILE] [OPTIONS]\n"
+           "       kisshex-cli --station [--settings FILE] --send-left [--retry-refused]\n"
+           "                   [--verbose]\n";
 }
 
 int stationMain(int argc, char** argv) {
     ConsoleOptions options;
     std::optional<std::string> settingsPath;
+    bool sendLeft = false, retryRefused = false, verbose = false;
     std::vector<FrontEndOption> own = consoleOptions(options);
+    auto flag = [](bool& set) {
+        return [&set](const char*) {
+            set = true;
+            return std::optional<std::string>();
+        };
+    };
+    own.push_back({"send-left", false, flag(sendLeft)});
+    own.push_back({"retry-refused", false, flag(retryRefused)});
+    own.push_back({"verbose", false, flag(verbose)});
     own.push_back({"station", false, [](const char*) { return std::optional<std::string>(); }});
     own.push_back({"settings", true, [&](const char* value) -> std::optional<std::string> {
                        if (!*value)
@@ -481,6 +525,10 @@ int stationMain(int argc, char** argv) {
         note(text);
         return 1;
     }
+    if (retryRefused && !sendLeft)
+        return cli::usageError(stationUsage(), "--retry-refused goes with --send-left");
+    if (sendLeft)
+        return sendWhatIsLeft(settings, retryRefused, verbose);
     return runStation(settings, options);
 }
 

@@ -68,16 +68,6 @@ void printHelp() {
     std::fputs(kHelpEnd, stdout);
 }
 
-struct SubmitOptions {
-    cli::ServerOptions server;
-    std::optional<Millis> time;
-    bool retryRefused = false;
-    bool verbose = false;
-    std::vector<std::string> files;
-    std::set<std::string> matched;      // files a pattern named, not the user
-    std::vector<std::string> unmatched; // patterns that match no file
-};
-
 int usageError(const std::string& message) {
     return cli::usageError(usage(), message);
 }
@@ -93,7 +83,7 @@ const option kOwn[] = {
 };
 
 // Returns the exit status for a usage error or --help, or nothing to go on.
-std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitOptions& options) {
+std::optional<int> parseSubmitOptions(int argc, char** argv, SubmitRun& options) {
     static const std::vector<option> kOptions = cli::withServerOptions(kOwn);
     // --help wins wherever it stands, so that "--submit --help" does not take it for the URL.
     for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
@@ -272,9 +262,13 @@ std::vector<option> submitOptionTable() {
 }
 
 int runSubmitCommand(int argc, char** argv) {
-    SubmitOptions options;
+    SubmitRun options;
     if (auto status = parseSubmitOptions(argc, argv, options))
         return *status;
+    return runSubmission(options);
+}
+
+int runSubmission(const SubmitRun& options) {
     cli::catchStopRequests();
     const cli::ServerOptions& server = options.server;
     int status = 0;

@@ -189,6 +189,67 @@ TEST_F(StationCli, SaysWhyItCannotStart) {
     }
 }
 
+// --send-left sends what the file's servers have not taken of the frame logs in its folder, as
+// --submit would with the same options: the timer beside the service. A frame refused once is
+// passed over until asked for again.
+TEST_F(StationCli, SendsWhatIsLeftOfTheFramesInItsFolder) {
+    std::filesystem::create_directories(dir / "srv");
+    std::filesystem::create_directories(dir / "caps");
+    // The second frame is refused once; the rest are taken.
+    TestServer server(dir / "srv", answering("201,400,201"));
+    auto frameLog = [](const std::vector<std::string>& frames, std::int64_t ms) {
+        std::string csv = "time_utc,kiss_port,kiss_command,bytes,hex\n";
+        for (const std::string& f : frames)
+            csv += model::isoTime(ms++) + ",0,0," + std::to_string(f.size()) + "," +
+                   model::hex(f) + "\n";
+        return csv;
+    };
+    const std::string a = model::ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "a"),
+                      b = model::ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "b"),
+                      c = model::ax25UiFrame({{"CQ", 0}, {"DP0ABC", 2}}, "c");
+    writeFile(dir / "caps/2027-01-01_100000.csv", frameLog({a, b}, 1798797600000));
+    writeFile(dir / "caps/2027-01-02_100000.csv", frameLog({c}, 1798884000000));
+    writeFile(dir / "caps/notes.txt", "not a frame log\n");
+    writeFile(dir / "station.ini", settingsFile("127.0.0.1:9", dir / "caps", "", server.url(),
+                                                dir / "ledger.csv"));
+    auto sendLeft = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"--settings", dir / "station.ini", "--send-left"};
+        args.insert(args.end(), more.begin(), more.end());
+        CliProcess run(station(args), dir.path());
+        const int status = run.wait(30s);
+        return std::make_pair(status, run.err());
+    };
+    auto [status, err] = sendLeft({});
+    EXPECT_EQ(status, 1) << err; // the refusal
+    EXPECT_EQ(taken(server), (std::vector<std::string>{model::hex(a), model::hex(c)}));
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    std::tie(status, err) = sendLeft({});
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_NE(err.find(model::summaryLines("", {"0 sent", "2 skipped as already sent", "0 unknown",
+                                                "0 failed",
+                                                "1 refused before, passed over "
+                                                "(--retry-refused sends them)"})),
+              std::string::npos)
+        << err;
+
+    std::tie(status, err) = sendLeft({"--retry-refused"});
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(taken(server), (std::vector<std::string>{model::hex(a), model::hex(c),
+                                                       model::hex(b)}));
+
+    // No frame log yet (a new station's first hour): nothing to do, and no failure.
+    std::filesystem::create_directories(dir / "empty");
+    writeFile(dir / "station.ini", settingsFile("127.0.0.1:9", dir / "empty", "", server.url(),
+                                                dir / "ledger.csv"));
+    std::tie(status, err) = sendLeft({});
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("nothing to send: no frame log (.csv) in " + dir / "empty"),
+              std::string::npos)
+        << err;
+}
+
 // A socket of the test's own in place of systemd's: every message that comes, with its time.
 class NotifySocket {
 public:

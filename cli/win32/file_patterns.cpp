@@ -38,4 +38,16 @@ std::vector<std::string> filesNamedBy(const std::string& arg) {
     return files;
 }
 
+std::vector<std::string> filesEndingIn(const std::string& folder, const std::string& extension) {
+    const std::string head =
+        folder.empty() || folder.back() == '\\' || folder.back() == '/' ? folder : folder + "\\";
+    std::vector<std::string> files;
+    // The system's match takes short names too ("x.csvx" for "*.csv"): the name decides.
+    for (std::string& file : filesNamedBy(head + "*" + extension)) {
+        if (file.size() > head.size() + extension.size() && file.ends_with(extension))
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
 } // namespace kisshex::cli
