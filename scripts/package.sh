@@ -105,7 +105,11 @@ instead of:
 $2"
 }
 expectContents "$cliDeb" "./usr/bin/kisshex-cli
+./usr/lib/systemd/system/kisshex-station-left.service
+./usr/lib/systemd/system/kisshex-station-left.timer
 ./usr/lib/systemd/system/kisshex-station.service
+./usr/lib/systemd/user/kisshex-station-left.service
+./usr/lib/systemd/user/kisshex-station-left.timer
 ./usr/share/doc/kisshex-cli/changelog.Debian.gz
 ./usr/share/doc/kisshex-cli/copyright
 ./usr/share/doc/kisshex-cli/examples/station.ini
@@ -163,9 +167,23 @@ units=$(mktemp -d)
 trap 'rm -rf "$root" "$units"' EXIT
 dpkg-deb -x "$cliDeb" "$units"
 cp -a /lib/systemd/system/. "$units/usr/lib/systemd/system/"
-verified=$(systemd-analyze verify --man=no --root="$units" kisshex-station.service 2>&1) ||
+verified=$(systemd-analyze verify --man=no --root="$units" kisshex-station.service \
+    kisshex-station-left.service kisshex-station-left.timer 2>&1) ||
     fail "systemd-analyze verify fails: $verified"
 [ -z "$verified" ] || fail "systemd-analyze verify says: $verified"
+# The user's timer as a user's manager reads it; --root takes no user units, so its program's
+# path is the package's.
+userUnits=$(mktemp -d)
+trap 'rm -rf "$root" "$units" "$userUnits"' EXIT
+for unit in kisshex-station-left.service kisshex-station-left.timer; do
+    sed "s|/usr/bin/kisshex-cli|$units/usr/bin/kisshex-cli|" \
+        "$units/usr/lib/systemd/user/$unit" >"$userUnits/$unit"
+done
+mkdir -p "$userUnits/run"
+verified=$(cd "$userUnits" && XDG_RUNTIME_DIR="$userUnits/run" systemd-analyze verify --user \
+    --man=no ./kisshex-station-left.service ./kisshex-station-left.timer 2>&1) ||
+    fail "systemd-analyze verify --user fails: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify --user says: $verified"
 
 # Both programs convert a capture straight from the package; the window program offscreen,
 # its .HEX file in the folder it starts in, while it stays open.
