@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-LIVE = ("--connect", "--agw", "--serial")
+LIVE = ("--connect", "--agw", "--serial", "--station")
 
 # A capture of two data frames, one with both escapes, and the dump of the same two frames.
 KSS = b"\xc0\x00A\xdb\xdcB\xdb\xddC\xc0\xc0\x00hello\xc0"
