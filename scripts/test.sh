@@ -54,6 +54,7 @@ stage_done sanitizers
 
 echo "== The Debian package"
 scripts/package.sh --check
+scripts/check_debs_resolve.sh
 stage_done package
 
 echo "== arm64: the programs cross-built, their tests and packages under qemu-aarch64"
@@ -69,6 +70,7 @@ cmake --build "$build" --target arm64_tests
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L arm64 -E \
     '^Arm64\.(LiveCli\.NeverReachingTheServerExitsWithOne|ForwardCli\.ACaptureWithoutFramesLeavesNoFilesAndATimerFindsNothingYet)$'
 scripts/package.sh --arm64 --check
+scripts/check_debs_resolve.sh --arm64
 stage_done arm64
 
 echo "== Fuzzing"
