@@ -65,10 +65,7 @@ cmake --build "$arm64" --target arm64_tests
 # The core's test programs whole, and the command line's tests against the arm64 kisshex-cli.
 cmake -S . -B "$build" -DKISSHEX_ARM64_BUILD="$(realpath "$arm64")"
 cmake --build "$build" --target arm64_tests
-# Two tests signal kisshex-cli once it has printed its first line or made its files, which under
-# qemu comes before it has tried the TNC; they are left out here until they wait for that.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L arm64 -E \
-    '^Arm64\.(LiveCli\.NeverReachingTheServerExitsWithOne|ForwardCli\.ACaptureWithoutFramesLeavesNoFilesAndATimerFindsNothingYet)$'
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -L arm64
 scripts/package.sh --arm64 --check
 scripts/check_debs_resolve.sh --arm64
 stage_done arm64

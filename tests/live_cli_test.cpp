@@ -311,8 +311,9 @@ TEST_F(LiveCli, NeverReachingTheServerExitsWithOne) {
             continue; // Windows has no SIGTERM
         TempDir d;
         std::vector<std::string> args = {"--connect", "127.0.0.1:9", "--name", "cap"};
+        // Long enough for a first try under an emulator too: a stop before it is no refusal.
         if (stop == std::string("--seconds"))
-            args.insert(args.end(), {"--seconds", "0.5"});
+            args.insert(args.end(), {"--seconds", "2"});
         CliProcess cli(args, d.path());
         if (stop == std::string("SIGTERM")) {
             ASSERT_TRUE(test::waitForLines(cli.errPath(), 1));

@@ -1564,7 +1564,13 @@ TEST_F(ForwardCli, ACaptureWithoutFramesLeavesNoFilesAndATimerFindsNothingYet) {
         SCOPED_TRACE(run);
         test::KissServer kiss(test::Script{{}});
         const test::Running cli = startCli(forwardCommand(kiss, {server.url()}));
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir / "cap.csv"); }, 30s));
+        // Its files are made before it has tried the TNC: stopped then, it never connected.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return std::filesystem::exists(dir / "cap.csv") &&
+                       readFile(cli.errPath).find("connected to ") != std::string::npos;
+            },
+            30s));
         const CliRun timer =
             run == 0 ? this->run(command(server.url(), {dir / "cap.csv"})) : CliRun{0, "", ""};
         EXPECT_EQ(timer.status, 0) << timer.err;
