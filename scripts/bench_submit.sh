@@ -8,20 +8,8 @@ cd "$(dirname "$0")/.."
 frames=${1:-1000}
 
 scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config openssl python3
-build=build/bench-submit
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \
-    -DKISSHEX_BUILD_UI=OFF -DKISSHEX_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target kisshex-cli >/dev/null
-cli=$PWD/$build/cli/kisshex-cli
-
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. scripts/bench_lib.sh
+release_cli build/bench-submit
 
 python3 - "$frames" >"$work/pass.csv" <<'PY'
 import sys
