@@ -316,7 +316,8 @@ TEST_F(LiveCli, NeverReachingTheServerExitsWithOne) {
             args.insert(args.end(), {"--seconds", "2"});
         CliProcess cli(args, d.path());
         if (stop == std::string("SIGTERM")) {
-            ASSERT_TRUE(test::waitForLines(cli.errPath(), 1));
+            // Not its first line: a note of the clock may come before it has tried.
+            ASSERT_TRUE(cli.waitForErr("cannot connect to "));
             cli.kill(SIGTERM);
         }
         EXPECT_EQ(cli.wait(10s), 1);
