@@ -180,6 +180,9 @@ SettingsKeys keysOf(const StationSettings& s) {
     for (const submit::NoradRule& rule : s.noradRules)
         rules += (rules.empty() ? "" : " ") + submit::noradRuleText(rule);
     keys["station/norad-rules"] = rules;
+    // Only when set: a window's file without a page keeps its keys as they were.
+    if (!s.http.empty())
+        keys["page/http"] = s.http;
     for (std::size_t i = 0; i < s.servers.size(); ++i) {
         const std::string at = "servers/" + std::to_string(i + 1) + "/";
         keys[at + "url"] = s.servers[i].url;
@@ -261,6 +264,13 @@ StationSettings settingsOf(const SettingsKeys& keys, std::vector<std::string>& p
             problems.push_back("station/timeout: \"" + it->second + "\" is no timeout");
         else
             s.timeout = millisecondsOf(it->second);
+    }
+    if (const auto it = keys.find("page/http"); it != keys.end() && !it->second.empty()) {
+        if (httpProblem(it->second))
+            problems.push_back("page/http: \"" + it->second +
+                               "\" is no PORT or HOST:PORT for the status page");
+        else
+            s.http = it->second;
     }
     if (const auto it = keys.find("servers/size"); it != keys.end()) {
         const std::string& size = it->second;

@@ -6,8 +6,9 @@
 // capture/split-after (90s, 10m, 1h; empty: never),
 // station/callsign, station/latitude, station/longitude, station/locator, station/grid,
 // station/norad, station/norad-rules (the rules as --norad-rule takes them, separated by
-// spaces), station/dry-run, station/ledger, station/timeout (seconds), and servers/size with
-// servers/N/url and servers/N/enabled for N from 1, as Qt's QSettings writes an array.
+// spaces), station/dry-run, station/ledger, station/timeout (seconds), page/http (the status
+// page's [HOST:]PORT, only written when set), and servers/size with servers/N/url and
+// servers/N/enabled for N from 1, as Qt's QSettings writes an array.
 //
 // The file is written as QSettings writes its INI format ([group] sections, "\" in array keys, a
 // value in double quotes with \" and \\ inside when it holds what the format gives a meaning,

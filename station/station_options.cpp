@@ -36,6 +36,7 @@ enum : int {
     kLedger,
     kTimeout,
     kCacert,
+    kHttp,        // the command line's page, not forwarding's: after kCacert
     kOwn = 0x400, // the front end's own, in its order
 };
 
@@ -60,6 +61,7 @@ const option kOptions[] = {
     {"ledger", required_argument, nullptr, kLedger},
     {"timeout", required_argument, nullptr, kTimeout},
     {"cacert", required_argument, nullptr, kCacert},
+    {"http", required_argument, nullptr, kHttp},
 };
 
 } // namespace
@@ -212,6 +214,11 @@ OptionsRead readStationOptions(int argc, char** argv, StationSettings& s,
             s.servers.push_back({std::string(value), true});
             break;
         }
+        case kHttp:
+            if (auto p = httpProblem(value))
+                return fail("--http " + *p);
+            s.http = value;
+            break;
         case ':':
             return fail(std::string(argv[optind - 1]) + " needs a value");
         default:

@@ -181,6 +181,38 @@ std::optional<std::string> splitAfterProblem(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> httpProblem(std::string_view text) {
+    const std::string message =
+        "takes PORT (1 to 65535, this machine only) or HOST:PORT, an IPv6 address in brackets "
+        "([::1]:8080)";
+    if (allDigits(text)) {
+        if (text.size() > 5 || std::stoi(std::string(text)) < 1 ||
+            std::stoi(std::string(text)) > 65535)
+            return message;
+        return std::nullopt;
+    }
+    std::string error;
+    const auto address = splitHostPort(text, "", error);
+    if (!address || address->port.empty() || hasControl(text))
+        return message;
+    return std::nullopt;
+}
+
+HostPort httpAddress(std::string_view text) {
+    if (allDigits(text))
+        return {"127.0.0.1", std::to_string(std::stoi(std::string(text)))};
+    std::string error;
+    return splitHostPort(text, "", error).value_or(HostPort{});
+}
+
 std::string durationText(std::chrono::seconds d) {
     const auto s = d.count();
     if (s <= 0)

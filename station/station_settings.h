@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host_port.h"
 #include "norad_rules.h"
 #include "sids.h"
 #include "stream.h"
@@ -52,6 +53,8 @@ struct StationSettings {
     std::string ledger; // empty: the system's default
     std::chrono::milliseconds timeout{10000};
     std::string cacert;
+    // The status page's [HOST:]PORT as typed; empty: none. Only the command line serves it.
+    std::string http;
 
     bool operator==(const StationSettings&) const = default;
 };
@@ -75,6 +78,11 @@ std::optional<std::string> locatorProblem(std::string_view locator);
 std::optional<std::string> noradIdProblem(std::string_view noradId);
 std::optional<std::string> timeoutProblem(std::string_view seconds);
 std::optional<std::string> splitAfterProblem(std::string_view duration);
+std::optional<std::string> httpProblem(std::string_view address);
+
+/// The address the status page listens on: PORT alone is this machine's (127.0.0.1). Only for
+/// an address without problems.
+HostPort httpAddress(std::string_view address);
 
 /// What a whole station still lacks to forward, or how its position is given twice: the
 /// message, or nothing. Only asked when a server is given.

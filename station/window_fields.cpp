@@ -71,6 +71,8 @@ StationSettings optionsOverSaved(const StationSettings& saved, const StationSett
         s.timeout = o.timeout;
     if (named(given, {"--cacert"}))
         s.cacert = o.cacert;
+    if (named(given, {"--http"}))
+        s.http = o.http;
     return s;
 }
 

@@ -233,6 +233,8 @@ TEST(StationOptions, FillTheSettingsAsGetoptLongReadsThem) {
                "--ledger",
                "l.csv",
                "--print",
+               "--http",
+               "[::1]:8080",
                "--frames",
                "7"});
     const OptionsRead read = readStationOptions(args.argc(), args.argv.data(), s, own, true);
@@ -253,6 +255,7 @@ TEST(StationOptions, FillTheSettingsAsGetoptLongReadsThem) {
     expected.dryRun = true;
     expected.timeout = std::chrono::milliseconds(2500);
     expected.ledger = "l.csv";
+    expected.http = "[::1]:8080";
     EXPECT_EQ(s, expected);
     EXPECT_TRUE(printFrames);
     EXPECT_EQ(limit, "7");
@@ -275,6 +278,9 @@ TEST(StationOptions, SerialAndAgwTakeTheirOwn) {
     EXPECT_EQ(a.source, SourceKind::Agw);
     EXPECT_EQ(a.address, "[::1]:8010");
 }
+
+const std::string kHttpTakes = "takes PORT (1 to 65535, this machine only) or HOST:PORT, an IPv6 "
+                               "address in brackets ([::1]:8080)";
 
 TEST(StationOptions, RefuseWhatCannotRunWithTheOptionNamed) {
     const std::vector<std::string> station = {"--norad", "1",         "--callsign",
@@ -341,6 +347,20 @@ TEST(StationOptions, RefuseWhatCannotRunWithTheOptionNamed) {
          true,
          "--name takes a file name without " +
              std::string(kPathSeparator == '/' ? "'/'" : "'\\', ':' or '/'")},
+        // The page goes with no server: only its address is checked.
+        {"a status page's port 0", {"--connect", "h", "--http", "0"}, true, "--http " + kHttpTakes},
+        {"a status page's port past 65535",
+         {"--connect", "h", "--http", "65536"},
+         true,
+         "--http " + kHttpTakes},
+        {"a status page's host without a port",
+         {"--connect", "h", "--http", "localhost"},
+         true,
+         "--http " + kHttpTakes},
+        {"a status page's IPv6 address without brackets",
+         {"--connect", "h", "--http", "::1:8080"},
+         true,
+         "--http " + kHttpTakes},
         {"front end's refusal",
          {"--connect", "h", "--frames", "0"},
          true,
@@ -359,6 +379,23 @@ TEST(StationOptions, RefuseWhatCannotRunWithTheOptionNamed) {
             readStationOptions(args.argc(), args.argv.data(), s, own, c.sourceNeeded);
         ASSERT_TRUE(read.usageError) << c.name;
         EXPECT_EQ(*read.usageError, c.error) << c.name;
+    }
+}
+
+// The page listens where --http says: a port alone on this machine only.
+TEST(StationOptions, AStatusPagesPortAloneIsThisMachinesOnly) {
+    struct Case {
+        const char* typed;
+        const char* host;
+        const char* port;
+    } cases[] = {{"8080", "127.0.0.1", "8080"},   {"08080", "127.0.0.1", "8080"},
+                 {"65535", "127.0.0.1", "65535"}, {"0.0.0.0:80", "0.0.0.0", "80"},
+                 {"[::]:8080", "::", "8080"},     {"station.local:1", "station.local", "1"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(httpProblem(c.typed), std::nullopt) << c.typed;
+        const HostPort at = httpAddress(c.typed);
+        EXPECT_EQ(at.host, c.host) << c.typed;
+        EXPECT_EQ(at.port, c.port) << c.typed;
     }
 }
 
@@ -546,6 +583,7 @@ StationSettings unusualSettings() {
     s.dryRun = true;
     s.ledger = "\\\\server\\share\\ledger.csv";
     s.timeout = std::chrono::milliseconds(2500);
+    s.http = "[::1]:8080";
     return s;
 }
 
@@ -638,7 +676,8 @@ TEST(SettingsFile, AValueNotTheKeysIsReportedAndItsDefaultTaken) {
                                {"servers/size", "3"},
                                {"servers/1/url", "http://a/"},
                                {"servers/1/enabled", "false"},
-                               {"servers/3/url", "http://c/"}};
+                               {"servers/3/url", "http://c/"},
+                               {"page/http", "0.0.0.0:99999"}};
     std::vector<std::string> problems;
     const StationSettings s = settingsOf(keys, problems);
     const StationSettings defaults;
@@ -648,13 +687,16 @@ TEST(SettingsFile, AValueNotTheKeysIsReportedAndItsDefaultTaken) {
     EXPECT_EQ(s.serial.rtscts, defaults.serial.rtscts);
     EXPECT_EQ(s.noradRules, rules({"DP0ABC=1", "port:2=3"}));
     EXPECT_EQ(s.timeout, defaults.timeout);
+    EXPECT_EQ(s.http, defaults.http);
     const std::vector<ServerEntry> servers = {{"http://a/", false}, {"http://c/", true}};
     EXPECT_EQ(s.servers, servers);
     const std::vector<std::string> expected = {
         "source/kind: \"tcp\" is not kiss-tcp, agw or serial",
         "source/baud: \"12\" is no serial line's speed",
         "source/rtscts: \"yes\" is not true or false",
-        "station/norad-rules: \"nonsense\" is no rule", "station/timeout: \"0\" is no timeout"};
+        "station/norad-rules: \"nonsense\" is no rule",
+        "station/timeout: \"0\" is no timeout",
+        "page/http: \"0.0.0.0:99999\" is no PORT or HOST:PORT for the status page"};
     EXPECT_EQ(problems, expected);
 
     problems.clear();
@@ -1028,8 +1070,8 @@ TEST(FrameTable, DetailsReadTheWholeFrameBackAndKeepTheLatestAnswers) {
     const Log next = writeLog(later, {{0x00, model::escape("\x01\x02")}}, first + 5000);
     StationBatch split;
     split.sets = {next.path};
-    split.frames = {rowEvent(2, {0x00, model::escape("\x01\x02")}, first + 5000, "43880",
-                             next.offsets[0])};
+    split.frames = {
+        rowEvent(2, {0x00, model::escape("\x01\x02")}, first + 5000, "43880", next.offsets[0])};
     split.frames[0].set = 1;
     table.apply(split);
     EXPECT_EQ(table.setOf(2), 1u);

@@ -110,6 +110,9 @@ TEST(WindowCommandLine, OptionsGivenReplaceWhatWasSavedAndNothingElse) {
              s.longitude = "-8.95564";
              s.locator = "";
          }},
+        {"the status page's address",
+         {"--http", "8080"},
+         [](StationSettings& s) { s.http = "8080"; }},
         {"the flags and the timeout",
          {"--grid", "--dry-run", "--timeout", "2.5", "--start"},
          [](StationSettings& s) {
