@@ -22,16 +22,30 @@ template <std::size_t N> std::string_view textOf(const char (&from)[N]) {
     return std::string_view(from, strnlen(from, N));
 }
 
-// The row of the .csv that begins at `offset`, without its line end.
-std::string csvRowAt(const std::string& path, std::uint64_t offset) {
+} // namespace
+
+std::string csvRowAt(const std::string& path, std::uint64_t offset, std::uint64_t after) {
     FileHandle file = FileHandle::open(path, FileHandle::Kind::Input);
     std::string row;
     char piece[4096];
     for (;;) {
-        const std::size_t n = file.readAt(piece, sizeof piece, offset + row.size());
+        const std::size_t n = file.readAt(piece, sizeof piece, offset);
         if (n == 0)
             break;
-        const std::string_view got(piece, n);
+        offset += n;
+        std::string_view got(piece, n);
+        // The rows before the one asked for are passed over.
+        while (after > 0 && !got.empty()) {
+            const std::size_t end = got.find('\n');
+            if (end == std::string_view::npos) {
+                got = {};
+                break;
+            }
+            got.remove_prefix(end + 1);
+            --after;
+        }
+        if (after > 0)
+            continue;
         const std::size_t end = got.find('\n');
         row.append(got.substr(0, end));
         if (end != std::string_view::npos)
@@ -42,7 +56,22 @@ std::string csvRowAt(const std::string& path, std::uint64_t offset) {
     return row;
 }
 
-} // namespace
+std::string timeCell(Millis received) {
+    std::string time = formatIsoMillis(received); // 2026-12-16T17:23:01.123Z
+    time[10] = ' ';
+    time.pop_back();
+    return time;
+}
+
+std::string firstBytesCell(std::string_view head, std::size_t length) {
+    std::string groups;
+    appendByteGroups(head, groups);
+    if (!groups.empty())
+        groups.pop_back();
+    if (length > head.size())
+        groups += " ...";
+    return groups;
+}
 
 void StationEvents::sourceReady(const std::string& where, bool again) {
     note((again ? "connected again to " : "connected to ") + where);
@@ -207,12 +236,8 @@ std::string FrameTable::cell(std::size_t index, std::size_t column) const {
     switch (column) {
     case 0:
         return std::to_string(index + 1);
-    case 1: {
-        std::string time = formatIsoMillis(row.received); // 2026-12-16T17:23:01.123Z
-        time[10] = ' ';
-        time.pop_back();
-        return time;
-    }
+    case 1:
+        return timeCell(row.received);
     case 2:
         return std::to_string(row.port);
     case 3:
@@ -223,15 +248,8 @@ std::string FrameTable::cell(std::size_t index, std::size_t column) const {
         return row.noradId ? std::to_string(row.noradId) : "none";
     case 6:
         return std::to_string(row.length);
-    case 7: {
-        std::string groups;
-        appendByteGroups(std::string_view(row.head, row.headSize), groups);
-        if (!groups.empty())
-            groups.pop_back();
-        if (row.length > row.headSize)
-            groups += " ...";
-        return groups;
-    }
+    case 7:
+        return firstBytesCell(std::string_view(row.head, row.headSize), row.length);
     default:
         break;
     }

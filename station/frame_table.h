@@ -23,6 +23,16 @@
 
 namespace kisshex::station {
 
+/// The time column's text: the UTC time with milliseconds, "2026-12-16 17:23:01.123".
+std::string timeCell(Millis received);
+/// The first bytes column's text: `head` (a frame's first bytes) in hex, " ..." after it when
+/// the frame of `length` bytes holds more.
+std::string firstBytesCell(std::string_view head, std::size_t length);
+
+/// The row of the .csv at `path` that comes `after` rows past the one beginning at `offset`,
+/// without its line end (empty past the end). Throws IoError.
+std::string csvRowAt(const std::string& path, std::uint64_t offset, std::uint64_t after = 0);
+
 /// A data frame recorded, as the table keeps it.
 struct FrameRowEvent {
     std::int64_t row = 0;

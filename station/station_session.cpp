@@ -435,14 +435,17 @@ std::vector<ServerCounts> StationSession::serverCounts() const {
     if (!forwarder_)
         return all;
     std::vector<submit::ForwardCounts> counts;
+    bool done = false; // read once: a status page asks from a thread of its own
     {
         std::lock_guard lock(mutex_);
-        counts = forwardingDone_ ? finalCounts_ : std::vector<submit::ForwardCounts>();
+        done = forwardingDone_;
+        if (done)
+            counts = finalCounts_;
     }
     if (counts.empty())
         counts = forwarder_->counts();
     const std::vector<std::int64_t> waiting =
-        forwardingDone_ ? std::vector<std::int64_t>(counts.size()) : forwarder_->pending();
+        done ? std::vector<std::int64_t>(counts.size()) : forwarder_->pending();
     for (std::size_t i = 0; i < counts.size(); ++i)
         all.push_back({counts[i], i < waiting.size() ? waiting[i] : 0});
     return all;
