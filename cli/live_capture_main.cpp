@@ -23,10 +23,12 @@
 #include "settings_file.h"
 #include "station_options.h"
 #include "station_session.h"
+#include "status_page.h"
 #include "stream.h"
 #include "submit_command.h"
 #include "system_texts.h"
 #include "terminal.h"
+#include "view_tee.h"
 #include "window_fields.h"
 
 namespace kisshex {
@@ -301,7 +303,9 @@ std::string liveUsage() {
     return "Usage: kisshex-cli --connect HOST[:PORT] | --agw HOST[:PORT]\n"
            "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
            "                   [-o DIR] [--name NAME] [--split-after DURATION]\n"
-           "                   [--print-frames] [--frames N] [--seconds S]\n"
+           "                   [--print-frames] [--frames N] [--seconds S]" +
+           std::string(kHttpUsage) +
+           "\n"
            "                   [--forward URL... [--norad ID] --callsign CALL\n"
            "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                    [--norad-rule RULE]... [--dry-run] [--ledger FILE]\n"
@@ -342,7 +346,8 @@ std::string liveHelp() {
            "                         standard output cannot take are left out of the\n"
            "                         print (never the files) and counted\n"
            "  --frames N             stop after N data frames (at most 1000000000)\n"
-           "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
+           "  --seconds S            stop after S seconds (at most 31536000, a year)\n" +
+           std::string(kHttpHelp) +
            "  --forward URL          send each data frame to this SiDS server as it\n"
            "                         arrives, from the .csv, with --submit's options and\n"
            "                         ledger; given more than once, to each server. Frames\n"
@@ -368,7 +373,10 @@ std::string stationHelp() {
            "options of a live capture and forwarding over them. It prints, stops and ends\n"
            "as a live capture does.\n"
            "  --settings FILE        the settings file (a service's); it must be there\n"
-           "  --print-frames, --frames N, --seconds S   as with --connect\n"
+           "  --print-frames, --frames N, --seconds S   as with --connect\n" +
+           // Where there is a page to serve.
+           (kHttpHelp.empty() ? ""
+                              : "  --http [HOST:]PORT     as with --connect, over [page] http=\n") +
            "  --send-left            instead of recording, send what the servers have not\n"
            "                         taken of the frame logs (.csv) in the folder, as\n"
            "                         --submit does, and end (the timer beside a service)\n"
@@ -536,11 +544,37 @@ namespace {
 
 int runStation(const StationSettings& settings, const ConsoleOptions& options) {
     std::optional<Console> console;
-    ConsoleView view(settings, options, console);
+    ConsoleView consoleView(settings, options, console);
+    std::unique_ptr<cli::StatusPage> page;
+    try {
+        page = cli::makeStatusPage(settings);
+    } catch (const std::exception& e) {
+        note(e.what());
+        return 1;
+    }
+    ViewTee view({&consoleView, page ? &page->view() : nullptr});
     StationSession session(settings, view);
+    // The page stops asking before the session ends, whichever way the run ends.
+    struct PageStop {
+        cli::StatusPage* page;
+        ~PageStop() {
+            if (page)
+                page->stop();
+        }
+    } pageStop{page.get()};
     // Run as a service, the manager hears of it; run otherwise, no one does.
     const std::unique_ptr<ServiceManager> manager = systemServiceManager();
     ServiceNotifier service(*manager, session);
+    // A page that cannot listen stops the station before anything is recorded.
+    if (page) {
+        try {
+            note(page->serve(session));
+        } catch (const std::exception& e) {
+            note(e.what());
+            service.failed(e.what());
+            return 1;
+        }
+    }
     try {
         // The signals are taken once the address is looked up and before the names are
         // claimed: a Ctrl+C between the two would leave the empty files behind, and the threads
@@ -560,9 +594,11 @@ int runStation(const StationSettings& settings, const ConsoleOptions& options) {
         return 1;
     }
     const std::string sourceName = session.sourceName();
-    view.setSourceName(sourceName);
+    consoleView.setSourceName(sourceName);
     if (settings.source != SourceKind::Serial)
-        view.setPort(sourceName.substr(sourceName.rfind(' ') + 1));
+        consoleView.setPort(sourceName.substr(sourceName.rfind(' ') + 1));
+    if (page)
+        page->prepared(session);
     console.emplace();
     session.setBeat(service.beatEvery().value_or(kBeatEvery), [&] { service.beat(); });
     service.ready();

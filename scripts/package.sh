@@ -47,13 +47,15 @@ tools=(cmake ninja-build pkg-config gzip file dpkg-dev desktop-file-utils system
 if $cross; then
     # The build machine's Qt gives moc, rcc and uic; the :arm64 packages what is linked.
     scripts/deps.sh "${tools[@]}" crossbuild-essential-arm64 qt6-base-dev qemu-user-static \
-        qt6-base-dev:arm64 libxcb1-dev:arm64 libcurl4-openssl-dev:arm64 libsystemd-dev:arm64
+        qt6-base-dev:arm64 libxcb1-dev:arm64 libcurl4-openssl-dev:arm64 libsystemd-dev:arm64 \
+        libmicrohttpd-dev:arm64
     build=${KISSHEX_ARM64_PACKAGE_BUILD:-build/package-arm64}
     toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
     # What Debian's hardening flags are for the host the programs are built for.
     export DEB_HOST_ARCH=$arch
 else
-    scripts/deps.sh "${tools[@]}" g++ qt6-base-dev libxcb1-dev libcurl4-openssl-dev libsystemd-dev
+    scripts/deps.sh "${tools[@]}" g++ qt6-base-dev libxcb1-dev libcurl4-openssl-dev libsystemd-dev \
+        libmicrohttpd-dev
     build=${KISSHEX_PACKAGE_BUILD:-build/package}
     toolchain=()
 fi
@@ -135,7 +137,7 @@ done
 
 names() { dpkg-deb -f "$1" Depends | tr ',' '\n' | awk '{print $1}'; }
 cliDepends=$(names "$cliDeb")
-for pkg in libc6 libstdc++6 libcurl4 libsystemd0; do
+for pkg in libc6 libstdc++6 libcurl4 libsystemd0 libmicrohttpd12; do
     grep -qxF "$pkg" <<<"$cliDepends" || fail "kisshex-cli does not depend on $pkg: $cliDepends"
 done
 if grep -iE 'qt|^libx' <<<"$cliDepends"; then

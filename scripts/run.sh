@@ -20,7 +20,7 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 
 "$root/scripts/deps.sh" cmake ninja-build g++ qt6-base-dev libxcb1-dev fonts-liberation libcurl4-openssl-dev \
-    libxxhash-dev libsystemd-dev pkg-config
+    libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config
 
 build="$root/build/run"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF -DKISSHEX_BUILD_BENCH=OFF >/dev/null
