@@ -189,9 +189,10 @@
             const titles = FIRST.concat(serverNames(urls), [LAST]);
             table.tHead.rows[0].replaceChildren(...titles.map((t, i) => {
                 const narrow = (i < FIRST.length && NARROW.has(t)) || i === titles.length - 1;
-                const th = el("th", t, narrow ? "narrow-hide" : "");
+                const server = i >= FIRST.length && i < titles.length - 1;
+                const th = el("th", t, narrow ? "narrow-hide" : server ? "server-col" : "");
                 th.scope = "col";
-                if (i >= FIRST.length && i < titles.length - 1)
+                if (server)
                     th.title = urls[i - FIRST.length];
                 return th;
             }));
@@ -512,12 +513,15 @@
         shape("text", {x: left - 4, y: top + 4, class: "label", "text-anchor": "end"}, top10);
         shape("text", {x: left - 4, y: top + h, class: "label", "text-anchor": "end"}, 0);
         if (minutes.length > 0) {
+            // The first minute's time, and the last's under its bar where there is room.
             const at = (i) => String(minutes[i].minute || "").slice(11, 16);
+            const end = bars * bw;
             shape("text", {x: left, y: height - 6, class: "label"}, at(0));
-            shape("text", {x: left + w, y: height - 6, class: "label", "text-anchor": "end"},
-                  at(minutes.length - 1));
-            if (minutes.length > 2 && w > 200)
-                shape("text", {x: left + w / 2, y: height - 6, class: "label",
+            if (end >= 80)
+                shape("text", {x: left + end, y: height - 6, class: "label", "text-anchor": "end"},
+                      at(minutes.length - 1));
+            if (minutes.length > 2 && end > 200)
+                shape("text", {x: left + end / 2, y: height - 6, class: "label",
                                "text-anchor": "middle"}, at(Math.floor(minutes.length / 2)));
         }
         const caption = el("p", summary, "plot-summary");
