@@ -81,6 +81,18 @@ def wait_until(predicate, seconds: float, what: str):
         time.sleep(0.1)
 
 
+def eventually(get, ok, seconds: float, what: str):
+    """Checks that ok(get()) comes true within `seconds`: what the page shows of the station's
+    counters may trail its rows by a poll."""
+    until = time.monotonic() + seconds
+    while True:
+        value = get()
+        if ok(value) or time.monotonic() > until:
+            check(ok(value), "%s: %r" % (what, value))
+            return value
+        time.sleep(0.1)
+
+
 def read(path: str) -> bytes:
     try:
         with open(path, "rb") as f:
@@ -282,12 +294,12 @@ def end_to_end(args, work: str, procs: Processes, log):
             except Failed as e:
                 check(False, "%s: the page shows\n%s\nexpected\n%s" % (e, rows(page), want))
         check(page.evaluate("window.stillTheSamePage === true"), "the page was not reloaded")
-        check(text(page, "#c-frames") == "5", "5 frames counted: %s" % text(page, "#c-frames"))
-        counts = page.evaluate("[...document.querySelectorAll('.server .counts div')]"
-                               ".map(d => d.textContent)")
-        check("sent5" in counts and "waiting0" in counts, "the server's counts: %s" % counts)
-        check(text(page, ".server-state") == "answering · latest: sent 201",
-              "the server answering: %s" % text(page, ".server-state"))
+        eventually(lambda: text(page, "#c-frames"), lambda v: v == "5", 5, "5 frames counted")
+        eventually(lambda: page.evaluate("[...document.querySelectorAll('.server .counts div')]"
+                                         ".map(d => d.textContent)"),
+                   lambda v: "sent5" in v and "waiting0" in v, 5, "the server's counts")
+        eventually(lambda: text(page, ".server-state"),
+                   lambda v: v == "answering · latest: sent 201", 5, "the server answering")
 
         # A row opened by a click shows the frame whole, what was sent and the server's answer.
         tap(page, '#frames tbody tr[data-n="3"] td:nth-child(4)')
@@ -308,14 +320,14 @@ def end_to_end(args, work: str, procs: Processes, log):
         check(len(at) == 1 and at[0][0] == url and at[0][1].startswith("sent 201; ") and
               "201" in at[0][1][len("sent 201; "):], "the server's answer: %s" % at)
         # The passes: one set of files, its five frames.
-        passes = page.evaluate("[...document.querySelectorAll('#passes tbody tr')]"
-                               ".map(tr => [...tr.cells].map(c => c.textContent))")
-        check(len(passes) == 1 and passes[0][0].startswith("pass") and passes[0][3] == "5" and
-              passes[0][4] == "5 / 0 / 0", "the pass listed: %s" % passes)
-        check(text(page, "#pass-plot .plot-summary").startswith("5 frames in "),
-              "the pass's plot: %s" % text(page, "#pass-plot .plot-summary"))
-        check(text(page, "#day-plot .plot-summary").startswith("5 frames in 1440 minutes"),
-              "the day's plot: %s" % text(page, "#day-plot .plot-summary"))
+        eventually(lambda: page.evaluate("[...document.querySelectorAll('#passes tbody tr')]"
+                                         ".map(tr => [...tr.cells].map(c => c.textContent))"),
+                   lambda v: len(v) == 1 and v[0][0] == "pass recording" and v[0][3] == "5" and
+                   v[0][4] == "5 / 0 / 0", 5, "the pass listed, being recorded")
+        eventually(lambda: text(page, "#pass-plot .plot-summary"),
+                   lambda v: v.startswith("5 frames in "), 5, "the pass's plot")
+        eventually(lambda: text(page, "#day-plot .plot-summary"),
+                   lambda v: v.startswith("5 frames in 1440 minutes"), 5, "the day's plot")
         check(not shown(page, "#answer"), "no warning while the station answers")
 
         screenshots(page, args.shots, "status-page", args.docs)
