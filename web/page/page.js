@@ -502,9 +502,10 @@
                 frames = Math.max(frames, minutes[i].frames || 0);
             if (frames <= 0)
                 continue;
-            const x = left + b * bw, y = top + h - (frames / top10) * h;
+            // At least two pixels wide, so that a lone minute of a day is seen.
+            const x = Math.min(left + b * bw, left + w - 2), y = top + h - (frames / top10) * h;
             d += "M" + x.toFixed(2) + " " + (top + h) + "V" + y.toFixed(2) + "H" +
-                 (x + Math.max(bw - (bw > 3 ? 1 : 0), 0.8)).toFixed(2) + "V" + (top + h) + "Z";
+                 (x + Math.max(bw - (bw > 3 ? 1 : 0), 2)).toFixed(2) + "V" + (top + h) + "Z";
         }
         shape("line", {x1: left, y1: top, x2: left + w, y2: top, class: "grid"});
         shape("line", {x1: left, y1: top + h, x2: left + w, y2: top + h, class: "axis"});
