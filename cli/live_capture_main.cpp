@@ -23,7 +23,7 @@
 #include "settings_file.h"
 #include "station_options.h"
 #include "station_session.h"
-#include "status_page.h"
+#include "station_page.h"
 #include "stream.h"
 #include "submit_command.h"
 #include "system_texts.h"
@@ -303,9 +303,8 @@ std::string liveUsage() {
     return "Usage: kisshex-cli --connect HOST[:PORT] | --agw HOST[:PORT]\n"
            "                   | --serial DEVICE [--baud N] [--rtscts] [--tnc-init TEXT]\n"
            "                   [-o DIR] [--name NAME] [--split-after DURATION]\n"
-           "                   [--print-frames] [--frames N] [--seconds S]" +
-           std::string(kHttpUsage) +
-           "\n"
+           "                   [--print-frames] [--frames N] [--seconds S]\n"
+           "                   [--http [HOST:]PORT]\n"
            "                   [--forward URL... [--norad ID] --callsign CALL\n"
            "                    (--latitude LAT --longitude LON | --locator LOC) [--grid]\n"
            "                    [--norad-rule RULE]... [--dry-run] [--ledger FILE]\n"
@@ -346,8 +345,11 @@ std::string liveHelp() {
            "                         standard output cannot take are left out of the\n"
            "                         print (never the files) and counted\n"
            "  --frames N             stop after N data frames (at most 1000000000)\n"
-           "  --seconds S            stop after S seconds (at most 31536000, a year)\n" +
-           std::string(kHttpHelp) +
+           "  --seconds S            stop after S seconds (at most 31536000, a year)\n"
+           "  --http [HOST:]PORT     serve a read-only status page of the station, its API\n"
+           "                         (/api/status) and /metrics while it runs: PORT alone\n"
+           "                         on this machine only (127.0.0.1), HOST:PORT on that\n"
+           "                         address (0.0.0.0 or [::]: anyone who can reach it)\n"
            "  --forward URL          send each data frame to this SiDS server as it\n"
            "                         arrives, from the .csv, with --submit's options and\n"
            "                         ledger; given more than once, to each server. Frames\n"
@@ -373,10 +375,8 @@ std::string stationHelp() {
            "options of a live capture and forwarding over them. It prints, stops and ends\n"
            "as a live capture does.\n"
            "  --settings FILE        the settings file (a service's); it must be there\n"
-           "  --print-frames, --frames N, --seconds S   as with --connect\n" +
-           // Where there is a page to serve.
-           (kHttpHelp.empty() ? ""
-                              : "  --http [HOST:]PORT     as with --connect, over [page] http=\n") +
+           "  --print-frames, --frames N, --seconds S   as with --connect\n"
+           "  --http [HOST:]PORT     as with --connect, over [page] http=\n"
            "  --send-left            instead of recording, send what the servers have not\n"
            "                         taken of the frame logs (.csv) in the folder, as\n"
            "                         --submit does, and end (the timer beside a service)\n"
@@ -436,6 +436,8 @@ const char* keyOfField(SettingProblem::Field field) {
         return "capture/name";
     case Field::SplitAfter:
         return "capture/split-after";
+    case Field::Http:
+        return "page/http";
     case Field::Servers:
         return "servers";
     case Field::Callsign:
@@ -545,18 +547,12 @@ namespace {
 int runStation(const StationSettings& settings, const ConsoleOptions& options) {
     std::optional<Console> console;
     ConsoleView consoleView(settings, options, console);
-    std::unique_ptr<cli::StatusPage> page;
-    try {
-        page = cli::makeStatusPage(settings);
-    } catch (const std::exception& e) {
-        note(e.what());
-        return 1;
-    }
+    const std::unique_ptr<web::StatusPage> page = web::makeStatusPage(settings);
     ViewTee view({&consoleView, page ? &page->view() : nullptr});
     StationSession session(settings, view);
     // The page stops asking before the session ends, whichever way the run ends.
     struct PageStop {
-        cli::StatusPage* page;
+        web::StatusPage* page;
         ~PageStop() {
             if (page)
                 page->stop();

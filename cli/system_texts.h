@@ -1,6 +1,5 @@
 // What kisshex-cli says differently on each system (posix/entry.cpp, win32/entry.cpp): how it
-// names a serial line and is stopped, whether it takes --cacert and serves a status page
-// (--http), and how FILE may be given.
+// names a serial line and is stopped, whether it takes --cacert, and how FILE may be given.
 #pragma once
 
 #include <string_view>
@@ -17,10 +16,6 @@ extern const std::string_view kSettingsFileShown;
 extern const std::string_view kCacertUsage;
 /// The --help lines of --cacert, or nothing.
 extern const std::string_view kCacertHelp;
-/// " [--http [HOST:]PORT]" where kisshex-cli serves a status page, else nothing.
-extern const std::string_view kHttpUsage;
-/// The --help lines of --http, or nothing.
-extern const std::string_view kHttpHelp;
 /// The --help lines on how FILE and --help are given beyond a plain name, or nothing.
 extern const std::string_view kFileArgumentsHelp;
 

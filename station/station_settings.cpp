@@ -270,6 +270,8 @@ std::vector<SettingProblem> settingsProblems(const StationSettings& s) {
         add(Field::Name, nameProblem(s.name));
     if (s.splitAfter.count() != 0)
         add(Field::SplitAfter, splitAfterProblem(durationText(s.splitAfter)));
+    if (!s.http.empty())
+        add(Field::Http, httpProblem(s.http));
     try {
         // A folder that files can be made in; nothing is made in it here.
         CaptureFolder folder(absolutePath(s.folder));

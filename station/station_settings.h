@@ -53,7 +53,7 @@ struct StationSettings {
     std::string ledger; // empty: the system's default
     std::chrono::milliseconds timeout{10000};
     std::string cacert;
-    // The status page's [HOST:]PORT as typed; empty: none. Only the command line serves it.
+    // The status page's [HOST:]PORT as typed; empty: none.
     std::string http;
 
     bool operator==(const StationSettings&) const = default;
@@ -105,6 +105,7 @@ struct SettingProblem {
         Norad,
         Timeout,
         SplitAfter,
+        Http,
     };
     Field field;
     std::string message; // words a window shows beside the field

@@ -225,6 +225,12 @@ void SettingsPanel::createControls() {
     DryRunCheck = check("DryRunCheck", QStringLiteral("Dry run: show what would be sent"));
     grid->addWidget(DryRunCheck, row++, 0, 1, 2);
 
+    grid->addWidget(caption(QStringLiteral("Status page :")), row++, 0, 1, 2);
+    HttpEdit = edit("HttpEdit");
+    HttpEdit->setPlaceholderText(QStringLiteral("8080 (this machine), 0.0.0.0:8080 (the network)"));
+    HttpProblem = problem("HttpProblem");
+    line(QStringLiteral("Address"), HttpEdit, HttpProblem);
+
     grid->setRowStretch(row, 1);
 
     LinkLabel->setText(qs(linkText({})));
@@ -252,6 +258,8 @@ QLabel* SettingsPanel::problemLabel(Field field) const {
         return NameProblem;
     case Field::SplitAfter:
         return SplitAfterProblem;
+    case Field::Http:
+        return HttpProblem;
     case Field::Callsign:
         return CallsignProblem;
     case Field::Latitude:
@@ -308,6 +316,7 @@ void SettingsPanel::showSettings(const StationSettings& settings) {
         item->setCheckState(server.enabled ? Qt::Checked : Qt::Unchecked);
     }
     DryRunCheck->setChecked(s.dryRun);
+    HttpEdit->setText(qs(s.http));
     filling_ = false;
 }
 
@@ -345,6 +354,7 @@ StationSettings SettingsPanel::fieldSettings(const StationSettings& base) const 
         s.servers.push_back({ss(item->text()), item->checkState() == Qt::Checked});
     }
     s.dryRun = DryRunCheck->isChecked();
+    s.http = ss(HttpEdit->text().trimmed());
     return s;
 }
 
@@ -384,7 +394,8 @@ std::vector<SettingProblem> SettingsPanel::check(const StationSettings& base, bo
     std::map<QLabel*, QStringList> texts;
     for (QLabel* label : {AddressProblem, DeviceProblem, BaudProblem, TncInitProblem, FolderProblem,
                           NameProblem, SplitAfterProblem, CallsignProblem, LatitudeProblem,
-                          LongitudeProblem, LocatorProblem, NoradProblem, ServersProblem})
+                          LongitudeProblem, LocatorProblem, NoradProblem, ServersProblem,
+                          HttpProblem})
         texts[label];
     for (const SettingProblem& p : problems)
         texts[problemLabel(p.field)] << qs(p.message);
@@ -410,7 +421,7 @@ void SettingsPanel::setFieldsEnabled(bool enabled) {
              TncInitEdit,        FolderEdit,     FolderButton,  NameEdit,    SplitAfterEdit,
              CallsignEdit,       LatitudeEdit,   LongitudeEdit, LocatorEdit, GridCheck,
              NoradEdit,          NoradRulesGrid, ServerList,    ServerEdit,  AddServerButton,
-             RemoveServerButton, DryRunCheck})
+             RemoveServerButton, DryRunCheck,    HttpEdit})
         w->setEnabled(enabled);
 }
 

@@ -63,6 +63,8 @@ public:
     QPushButton* AddServerButton;
     QPushButton* RemoveServerButton;
     QCheckBox* DryRunCheck;
+    // The status page.
+    QLineEdit* HttpEdit;
     // Each field's problem, beside it.
     QLabel* AddressProblem;
     QLabel* DeviceProblem;
@@ -77,6 +79,7 @@ public:
     QLabel* LocatorProblem;
     QLabel* NoradProblem;
     QLabel* ServersProblem;
+    QLabel* HttpProblem;
 
     // Handlers.
     void SourceKindBoxChange();

@@ -27,8 +27,10 @@
 #include "send_left_dialog.h"
 #include "settings_file.h"
 #include "settings_panel.h"
+#include "station_page.h"
 #include "station_session.h"
 #include "station_texts.h"
+#include "view_tee.h"
 #include "widgets.h"
 #include "window_fields.h"
 #include "window_manager.h"
@@ -151,6 +153,7 @@ void StationForm::takeNames() {
     FolderButton = s.FolderButton;
     NameEdit = s.NameEdit;
     SplitAfterEdit = s.SplitAfterEdit;
+    HttpEdit = s.HttpEdit;
     CallsignEdit = s.CallsignEdit;
     LatitudeEdit = s.LatitudeEdit;
     LongitudeEdit = s.LongitudeEdit;
@@ -170,6 +173,7 @@ void StationForm::takeNames() {
     FolderProblem = s.FolderProblem;
     NameProblem = s.NameProblem;
     SplitAfterProblem = s.SplitAfterProblem;
+    HttpProblem = s.HttpProblem;
     CallsignProblem = s.CallsignProblem;
     LatitudeProblem = s.LatitudeProblem;
     LongitudeProblem = s.LongitudeProblem;
@@ -310,7 +314,19 @@ void StationForm::StartButtonClick() {
     stopping_ = false;
     closeWhenEnded_ = false;
     events_ = std::make_unique<StationEvents>();
-    run_ = std::make_unique<StationRun>(s, *events_);
+    page_ = web::makeStatusPage(s);
+    pagePrepared_ = false;
+    views_ = std::make_unique<ViewTee>(
+        std::vector<station::StationView*>{events_.get(), page_ ? &page_->view() : nullptr});
+    run_ = std::make_unique<StationRun>(s, *views_);
+    if (page_) {
+        // A page that cannot listen is said; the capture goes on without it.
+        try {
+            note(qs(page_->serve(run_->session())));
+        } catch (const std::exception& e) {
+            note(qs(std::string(e.what()) + "; the capture goes on without its status page"));
+        }
+    }
     setFieldsEnabled(false);
     timer_->start();
     TimerTick();
@@ -415,6 +431,10 @@ void StationForm::TimerTick() {
     }
     if (run_) {
         // The files recorded to now: after a split, the latest set.
+        if (page_ && !pagePrepared_ && run_->started()) {
+            page_->prepared(run_->session());
+            pagePrepared_ = true;
+        }
         if (run_->started() && run_->session().csvPath() != csvPath_) {
             csvPath_ = run_->session().csvPath();
             setWindowTitle(qs(stationCaption(csvPath_)));
@@ -452,7 +472,11 @@ void StationForm::finishRun() {
     lastCounts_ = counts;
     StatusLine->setText(qs(counts));
     LinkLabel->setText(started ? qs(linkText(session.link())) : qs(linkText({})));
+    if (page_)
+        page_->stop();
     run_.reset();
+    views_.reset();
+    page_.reset();
     events_.reset();
     if (waitDialog_)
         waitDialog_->close();

@@ -31,7 +31,12 @@ namespace kisshex::station {
 class LeftSender;
 class StationEvents;
 class StationRun;
+class ViewTee;
 } // namespace kisshex::station
+
+namespace kisshex::web {
+class StatusPage;
+}
 
 namespace kisshex::ui {
 
@@ -72,6 +77,7 @@ public:
     QPushButton* FolderButton;
     QLineEdit* NameEdit;
     QLineEdit* SplitAfterEdit;
+    QLineEdit* HttpEdit;
     // Station.
     QLineEdit* CallsignEdit;
     QLineEdit* LatitudeEdit;
@@ -103,6 +109,7 @@ public:
     QLabel* FolderProblem;
     QLabel* NameProblem;
     QLabel* SplitAfterProblem;
+    QLabel* HttpProblem;
     QLabel* CallsignProblem;
     QLabel* LatitudeProblem;
     QLabel* LongitudeProblem;
@@ -162,6 +169,9 @@ private:
     QTimer* saveTimer_;
 
     std::unique_ptr<station::StationEvents> events_;
+    std::unique_ptr<web::StatusPage> page_; // with the Status page field, while a capture runs
+    bool pagePrepared_ = false;
+    std::unique_ptr<station::ViewTee> views_;
     std::unique_ptr<station::StationRun> run_;
     station::StationSettings runSettings_; // the capture's, or the last one's
     std::vector<std::string> runUrls_;

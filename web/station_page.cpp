@@ -1,52 +1,34 @@
-// The status page on POSIX systems: web/'s board and server.
+#include "station_page.h"
 
-#include "status_page.h"
+namespace kisshex::web {
 
-#include "status_board.h"
-#include "status_server.h"
+StatusPage::StatusPage(const station::StationSettings& settings)
+    : address_(settings.http), board_(settings) {}
 
-namespace kisshex::cli {
+StatusPage::~StatusPage() = default;
 
-namespace {
+std::string StatusPage::serve(station::StationSession& session) {
+    board_.setState([&session] {
+        return SessionState{session.captureCounts(), session.serverCounts(), session.link()};
+    });
+    server_ = std::make_unique<StatusServer>(address_, station::httpAddress(address_), board_);
+    if (server_->local())
+        return "status page on " + server_->url() + " (this machine only)";
+    return "status page on " + server_->url() + ": anyone who can reach this address can read it";
+}
 
-class BoardPage : public StatusPage {
-public:
-    explicit BoardPage(const station::StationSettings& settings)
-        : address_(settings.http), board_(settings) {}
+void StatusPage::prepared(const station::StationSession& session) {
+    board_.setSourceName(session.sourceName());
+}
 
-    station::StationView& view() override { return board_; }
-
-    std::string serve(station::StationSession& session) override {
-        board_.setState([&session] {
-            return web::SessionState{session.captureCounts(), session.serverCounts(),
-                                     session.link()};
-        });
-        server_ =
-            std::make_unique<web::StatusServer>(address_, station::httpAddress(address_), board_);
-        if (server_->local())
-            return "status page on " + server_->url() + " (this machine only)";
-        return "status page on " + server_->url() +
-               ": anyone who can reach this address can read it";
-    }
-
-    void prepared(const station::StationSession& session) override {
-        board_.setSourceName(session.sourceName());
-    }
-
-    void stop() override { server_.reset(); }
-
-private:
-    std::string address_;
-    web::StatusBoard board_;
-    std::unique_ptr<web::StatusServer> server_;
-};
-
-} // namespace
+void StatusPage::stop() {
+    server_.reset();
+}
 
 std::unique_ptr<StatusPage> makeStatusPage(const station::StationSettings& settings) {
     if (settings.http.empty())
         return nullptr;
-    return std::make_unique<BoardPage>(settings);
+    return std::make_unique<StatusPage>(settings);
 }
 
-} // namespace kisshex::cli
+} // namespace kisshex::web

@@ -1,6 +1,6 @@
-// The status page beside a station's console (--http): a board that hears the session as the
-// console does, and a server that answers from it on the address given. One implementation per
-// system: posix/ serves it (web/), win32/ has none, its programs having their window.
+// The status page beside a station's console or window (--http, the Status page field): a board
+// that hears the session as the front end does, and a server that answers from it on the
+// address given.
 #pragma once
 
 #include <memory>
@@ -8,25 +8,33 @@
 
 #include "station_session.h"
 #include "station_view.h"
+#include "status_board.h"
+#include "status_server.h"
 
-namespace kisshex::cli {
+namespace kisshex::web {
 
 class StatusPage {
 public:
-    virtual ~StatusPage() = default;
+    explicit StatusPage(const station::StationSettings& settings);
+    ~StatusPage();
+
     /// What the session tells the page.
-    virtual station::StationView& view() = 0;
+    station::StationView& view() { return board_; }
     /// Listens, before the session is prepared, and reads `session`'s counters from then on;
-    /// the line that says where. Throws std::runtime_error with the message when it cannot.
-    virtual std::string serve(station::StationSession& session) = 0;
+    /// the line that says where. Throws StatusServerError with the message when it cannot.
+    std::string serve(station::StationSession& session);
     /// The session is prepared: its source can be named.
-    virtual void prepared(const station::StationSession& session) = 0;
+    void prepared(const station::StationSession& session);
     /// Stops serving; called before the session ends.
-    virtual void stop() = 0;
+    void stop();
+
+private:
+    std::string address_;
+    StatusBoard board_;
+    std::unique_ptr<StatusServer> server_;
 };
 
-/// The page `settings.http` asks for, or nothing when none is. Throws std::runtime_error with
-/// the message where the system serves none.
+/// The page `settings.http` asks for, or nothing when none is.
 std::unique_ptr<StatusPage> makeStatusPage(const station::StationSettings& settings);
 
-} // namespace kisshex::cli
+} // namespace kisshex::web

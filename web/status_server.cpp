@@ -1,19 +1,11 @@
 #include "status_server.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <microhttpd.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <pthread.h>
 #include <string_view>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "json_writer.h"
+#include "listener.h"
 #include "page_files.h"
 
 namespace kisshex::web {
@@ -75,31 +67,12 @@ std::optional<std::uint64_t> wholeNumber(const char* text) {
     return value;
 }
 
-std::string numericHost(const sockaddr_storage& address) {
-    char host[NI_MAXHOST] = "";
-    ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                  nullptr, 0, NI_NUMERICHOST);
-    return host;
-}
-
-bool loopback(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    }
-    return false;
-}
-
 } // namespace
 
 struct StatusServer::Impl {
     StatusBoard& board;
     MHD_Daemon* daemon = nullptr;
-    sockaddr_storage bound{};
+    Listener listener{};
 
     explicit Impl(StatusBoard& b) : board(b) {}
 
@@ -167,46 +140,24 @@ struct StatusServer::Impl {
 StatusServer::StatusServer(const std::string& typed, const HostPort& where, StatusBoard& board)
     : impl_(std::make_unique<Impl>(board)) {
     const std::string failure = "--http " + typed + ": cannot listen: ";
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int e = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found))
-        throw StatusServerError(failure + ::gai_strerror(e));
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            found->ai_protocol);
-    if (fd < 0)
-        throw StatusServerError(failure + std::strerror(errno));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    // [::] is the IPv6 addresses only, as 0.0.0.0 is the IPv4 ones.
-    if (found->ai_family == AF_INET6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    socklen_t size = sizeof impl_->bound;
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&impl_->bound), &size) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw StatusServerError(failure + std::strerror(e));
+    try {
+        impl_->listener = listenOn(where);
+    } catch (const std::runtime_error& e) {
+        throw StatusServerError(failure + e.what());
     }
+    const Listener& l = impl_->listener;
     unsigned flags = MHD_USE_AUTO | MHD_USE_INTERNAL_POLLING_THREAD;
-    if (found->ai_family == AF_INET6)
+    if (l.ipv6)
         flags |= MHD_USE_IPv6;
-    // The server's thread takes no signal: a stop (SIGTERM, Ctrl+C) is the capture's, which
-    // blocks it only later, for the threads it starts then.
-    sigset_t all, before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    impl_->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Impl::answer, impl_.get(), MHD_OPTION_LISTEN_SOCKET, fd,
-        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemory, MHD_OPTION_UNESCAPE_CALLBACK,
-        &keepEscapes, nullptr, MHD_OPTION_END);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    withoutSignals([&] {
+        impl_->daemon = MHD_start_daemon(
+            flags, 0, nullptr, nullptr, &Impl::answer, impl_.get(), MHD_OPTION_LISTEN_SOCKET,
+            l.socket, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+            MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+            kRequestMemory, MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr, MHD_OPTION_END);
+    });
     if (!impl_->daemon) {
-        ::close(fd);
+        closeListener(l.socket);
         throw StatusServerError(failure + "the HTTP server did not start");
     }
 }
@@ -216,19 +167,16 @@ StatusServer::~StatusServer() {
 }
 
 int StatusServer::port() const {
-    if (impl_->bound.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(impl_->bound).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(impl_->bound).sin_port);
+    return impl_->listener.port;
 }
 
 std::string StatusServer::url() const {
-    const std::string host = numericHost(impl_->bound);
-    const bool v6 = impl_->bound.ss_family == AF_INET6;
-    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port()) + "/";
+    const Listener& l = impl_->listener;
+    return "http://" + (l.ipv6 ? "[" + l.host + "]" : l.host) + ":" + std::to_string(l.port) + "/";
 }
 
 bool StatusServer::local() const {
-    return loopback(impl_->bound);
+    return impl_->listener.loopback;
 }
 
 } // namespace kisshex::web

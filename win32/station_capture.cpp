@@ -13,7 +13,9 @@
 #include "norad_rules.h"
 #include "server_url.h"
 #include "settings_file.h"
+#include "station_page.h"
 #include "station_dialogs.h"
+#include "view_tee.h"
 #include "window_fields.h"
 #include "window_words.h"
 
@@ -122,7 +124,19 @@ void StationForm::StartButtonClick() {
     SendMessageW(FramesTable, LVM_SETITEMCOUNT, 0, 0);
     showColumns(*table_);
 
-    run_ = std::make_unique<station::StationRun>(settings, *events_);
+    page_ = web::makeStatusPage(settings);
+    pagePrepared_ = false;
+    views_ = std::make_unique<station::ViewTee>(
+        std::vector<station::StationView*>{events_.get(), page_ ? &page_->view() : nullptr});
+    run_ = std::make_unique<station::StationRun>(settings, *views_);
+    if (page_) {
+        // A page that cannot listen is said; the capture goes on without it.
+        try {
+            note(page_->serve(run_->session()));
+        } catch (const std::exception& e) {
+            note(std::string(e.what()) + "; the capture goes on without its status page");
+        }
+    }
     phase_ = Phase::Running;
     enableFields();
     check();
@@ -321,6 +335,10 @@ void StationForm::Timer1Timer() {
     takeBatch();
     if (run_ && phase_ != Phase::Idle) {
         // The files recorded to now: after a split, the latest set.
+        if (page_ && !pagePrepared_ && run_->started()) {
+            page_->prepared(run_->session());
+            pagePrepared_ = true;
+        }
         if (run_->started() && run_->session().csvPath() != csvPath_) {
             csvPath_ = run_->session().csvPath();
             setText(handle(), station::stationCaption(csvPath_));
@@ -350,6 +368,8 @@ void StationForm::runEnded() {
             FramesTableClick();
     }
     phase_ = Phase::Idle;
+    if (page_)
+        page_->stop();
     const std::string failure = run_->failure();
     setText(handle(), station::stationCaption(""));
     setText(LinkLabel, station::linkText(run_->session().link()));

@@ -62,6 +62,7 @@ void StationForm::setSettings(const StationSettings& settings) {
     fillRules();
     fillServers(s.servers);
     setChecked(DryRunCheck, s.dryRun);
+    setText(HttpEdit, s.http);
     filling_ = false;
     enableFields();
     check();
@@ -133,6 +134,7 @@ StationSettings StationForm::fieldSettings() const {
     for (int i = 0; i < rowCount(ServerList); ++i)
         s.servers.push_back({cellOf(ServerList, i, 0), rowChecked(ServerList, i)});
     s.dryRun = checked(DryRunCheck);
+    s.http = trimmed(textOf(HttpEdit));
     return s;
 }
 
@@ -165,6 +167,7 @@ void StationForm::check() {
         {SettingProblem::Field::Folder, FolderProblem},
         {SettingProblem::Field::Name, NameProblem},
         {SettingProblem::Field::SplitAfter, SplitAfterProblem},
+        {SettingProblem::Field::Http, HttpProblem},
         {SettingProblem::Field::Servers, ServersProblem},
         {SettingProblem::Field::Callsign, CallsignProblem},
         {SettingProblem::Field::Latitude, LatitudeProblem},
@@ -215,7 +218,7 @@ void StationForm::enableFields() {
     for (HWND field :
          {SourceKindBox, FolderEdit, FolderButton, NameEdit, SplitAfterEdit, CallsignEdit,
           LatitudeEdit, LongitudeEdit, LocatorEdit, GridCheck, NoradEdit, NoradRulesGrid,
-          ServerList, ServerEdit, AddServerButton, RemoveServerButton, DryRunCheck})
+          ServerList, ServerEdit, AddServerButton, RemoveServerButton, DryRunCheck, HttpEdit})
         EnableWindow(field, idle);
     EnableWindow(AddressEdit, idle && !serial);
     for (HWND field : {DeviceEdit, BaudBox, RtsCtsCheck, TncInitEdit})

@@ -13,6 +13,8 @@
 #include "server_url.h"
 #include "settings_file.h"
 #include "station_dialogs.h"
+#include "station_page.h"
+#include "view_tee.h"
 #include "window_fields.h"
 #include "window_words.h"
 
@@ -206,6 +208,10 @@ void StationForm::createControls() {
     insertColumn(NoradRulesGrid, 0, L"Call sign or port:P", scaled(130));
     insertColumn(NoradRulesGrid, 1, L"NORAD ID", scaled(66));
     NoradRulesProblem = problem(864, 148, 228, 4);
+    label(L"Status page:", 552, 212);
+    HttpEdit = edit(idHttpEdit, 636, 212, 120);
+    SendMessageW(HttpEdit, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"8080 (none)"));
+    HttpProblem = problem(764, 212, 328);
 
     label(L"Servers:", 8, 240);
     ServerList =
@@ -250,7 +256,7 @@ void StationForm::createControls() {
     problemStatics_ = {AddressProblem,    DeviceProblem,    BaudProblem,       TncInitProblem,
                        FolderProblem,     NameProblem,      SplitAfterProblem, CallsignProblem,
                        LatitudeProblem,   LongitudeProblem, LocatorProblem,    NoradProblem,
-                       NoradRulesProblem, ServersProblem};
+                       NoradRulesProblem, ServersProblem,   HttpProblem};
 }
 
 // The settings keep their places; the frames take what the window gives them, the selected
@@ -399,6 +405,7 @@ void StationForm::command(int id, int code) {
     case idFolderEdit:
     case idNameEdit:
     case idSplitAfterEdit:
+    case idHttpEdit:
     case idCallsignEdit:
     case idLatitudeEdit:
     case idLongitudeEdit:

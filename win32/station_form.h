@@ -27,6 +27,13 @@
 #include "station_session.h"
 #include "station_settings.h"
 
+namespace kisshex::station {
+class ViewTee;
+}
+namespace kisshex::web {
+class StatusPage;
+}
+
 namespace kisshex::win32 {
 
 class StationForm : public Form {
@@ -68,13 +75,14 @@ public:
     HWND CallsignEdit, LatitudeEdit, LongitudeEdit, LocatorEdit, GridCheck, NoradEdit;
     HWND NoradRulesGrid;
     HWND ServerList, ServerEdit, AddServerButton, RemoveServerButton, DryRunCheck;
+    HWND HttpEdit;
     HWND StartButton, StopButton, SendLeftButton, SendLeftProgress;
     HWND FramesTable, DetailsMemo, LogMemo, StatusLine;
     // Each field's problem, beside it.
     HWND AddressProblem, DeviceProblem, BaudProblem, TncInitProblem, FolderProblem, NameProblem,
         SplitAfterProblem;
     HWND CallsignProblem, LatitudeProblem, LongitudeProblem, LocatorProblem, NoradProblem;
-    HWND NoradRulesProblem, ServersProblem;
+    HWND NoradRulesProblem, ServersProblem, HttpProblem;
     /// The editor of a NORAD rule's cell while one is edited, or nothing.
     HWND ruleEditor() const { return ruleEditor_; }
 
@@ -125,6 +133,7 @@ private:
         idFolderButton,
         idNameEdit,
         idSplitAfterEdit,
+        idHttpEdit,
         idCallsignEdit,
         idLatitudeEdit,
         idLongitudeEdit,
@@ -206,6 +215,10 @@ private:
     std::unique_ptr<station::FrameTable> table_;
     station::StationSettings running_; // the settings of the capture in the table
     std::string csvPath_;              // its frame log, once it has one
+    // With the Status page field: the page of the capture in the table, served while it runs.
+    std::unique_ptr<web::StatusPage> page_;
+    bool pagePrepared_ = false;
+    std::unique_ptr<station::ViewTee> views_;
     std::unique_ptr<station::StationRun> run_;
     Phase phase_ = Phase::Idle;
     std::unique_ptr<station::LeftSender> leftSender_;

@@ -34,12 +34,6 @@ const std::string_view kSettingsFileShown = "$XDG_CONFIG_HOME/kisshex/station.in
 const std::string_view kCacertUsage = " [--cacert FILE]";
 const std::string_view kCacertHelp =
     "  --cacert FILE       trust the certificates in FILE (a private authority)\n";
-const std::string_view kHttpUsage = " [--http [HOST:]PORT]";
-const std::string_view kHttpHelp =
-    "  --http [HOST:]PORT     serve a read-only status page of the station, its API\n"
-    "                         (/api/status) and /metrics while it runs: PORT alone\n"
-    "                         on this machine only (127.0.0.1), HOST:PORT on that\n"
-    "                         address (0.0.0.0 or [::]: anyone who can reach it)\n";
 const std::string_view kFileArgumentsHelp = "";
 } // namespace kisshex
 

@@ -32,8 +32,6 @@ const std::string_view kSettingsFileShown = "%APPDATA%\\kisshex\\station.ini";
 // WinHTTP trusts the certificate store, where a private authority goes instead.
 const std::string_view kCacertUsage = "";
 const std::string_view kCacertHelp = "";
-const std::string_view kHttpUsage = "";
-const std::string_view kHttpHelp = "";
 const std::string_view kFileArgumentsHelp =
     "  FILE             may hold * and ? (*.kss, pass??.txt); -h and /? show this\n"
     "                   help too\n";

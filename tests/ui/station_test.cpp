@@ -22,7 +22,13 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <functional>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "arguments.h"
 #include "frames_model.h"
@@ -335,6 +341,120 @@ TEST_F(StationWindow, RowsAndEachServersStateAsTheServersAnswer) {
         ASSERT_EQ(got.size(), frames.size());
         for (std::size_t i = 0; i < frames.size(); ++i)
             EXPECT_EQ(got[i].at("form.frame"), model::hex(frames[i].bytes)) << i;
+    }
+}
+
+// A GET of the status page's on 127.0.0.1: the status and the body; status 0 when nothing
+// answered within 5 s.
+std::pair<long, std::string> pageGet(int port, const std::string& path) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char* data, std::size_t, std::size_t n, void* to) {
+                         static_cast<std::string*>(to)->append(data, n);
+                         return n;
+                     });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    return {status, body};
+}
+
+// A socket listening on 127.0.0.1 at a port the system picks, held while it lives.
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            throw std::runtime_error("no port to hold");
+        port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { release(); }
+    void release() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+// The Status page field serves the window's station while a capture runs: each frame's row and
+// its state at the server as the table shows them, and nothing once it has ended. A port another
+// program holds is said, and the capture goes on without its page.
+TEST_F(StationWindow, TheStatusPageShowsWhatTheTableShowsWhileTheCaptureRuns) {
+    const std::vector<Frame> frames = framesHeard();
+    for (bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "port taken" : "port free");
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "ledger.csv");
+        fs::create_directories(dir / "out");
+        const fs::path serverDir = dir / (taken ? "server-taken" : "server-free");
+        fs::create_directories(serverDir);
+        test::KissServer tnc(tncSending(frames));
+        test::TestServer server(serverDir, test::answering("201"));
+        HeldPort held;
+        const int port = held.port;
+        if (!taken)
+            held.release();
+        std::vector<std::string> options = stationOptions(tnc.port(), {server.url()});
+        options.insert(options.end(), {"--http", std::to_string(port)});
+        auto form = open(options);
+        EXPECT_EQ(text(form->HttpEdit), std::to_string(port));
+        ASSERT_TRUE(form->StartButton->isEnabled()) << text(form->LogMemo);
+        QTest::mouseClick(form->StartButton, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] {
+            if (!rowsAre(*form, 4))
+                return false;
+            for (int r = 0; r < 4; ++r) {
+                if (cell(*form, r, 8) != "sent 201")
+                    return false;
+            }
+            return true;
+        })) << text(form->LogMemo);
+        const std::string where = "http://127.0.0.1:" + std::to_string(port) + "/";
+        if (taken) {
+            EXPECT_NE(text(form->LogMemo).find("--http " + std::to_string(port) +
+                                               ": cannot listen: Address already in use; the "
+                                               "capture goes on without its status page"),
+                      std::string::npos)
+                << text(form->LogMemo);
+        } else {
+            EXPECT_NE(text(form->LogMemo).find("status page on " + where + " (this machine only)"),
+                      std::string::npos)
+                << text(form->LogMemo);
+            // The page is a poll behind the table at most.
+            nlohmann::json status;
+            EXPECT_TRUE(waitFor([&] {
+                const auto [code, body] = pageGet(port, "/api/status");
+                if (code != 200)
+                    return false;
+                status = nlohmann::json::parse(body);
+                return status["recent"].size() == 4 &&
+                       status["servers"][0]["sent"] == 4;
+            }, 10s)) << status.dump();
+            EXPECT_EQ(status["frames"], 4);
+            for (std::size_t r = 0; r < 4; ++r) {
+                const nlohmann::json& f = status["recent"][r];
+                EXPECT_EQ(f["n"], r + 1);
+                EXPECT_EQ(f["source"], frames[r].source) << r;
+                EXPECT_EQ(f["norad"], frames[r].noradId) << r;
+                EXPECT_EQ(f["servers"][server.url()], cell(*form, static_cast<int>(r), 8)) << r;
+            }
+        }
+        stopAndWait(*form);
+        EXPECT_EQ(pageGet(port, "/api/status").first, 0) << "still served after the capture";
+        test::expectCaptureAgrees(base());
+        EXPECT_EQ(server.requests().size(), frames.size());
     }
 }
 

@@ -500,6 +500,7 @@ TEST_F(StationTest, TabGoesThroughTheFieldsInTheirOrder) {
         {"GridCheck", form_->GridCheck},
         {"NoradEdit", form_->NoradEdit},
         {"NoradRulesGrid", form_->NoradRulesGrid},
+        {"HttpEdit", form_->HttpEdit},
         {"ServerList", form_->ServerList},
         {"ServerEdit", form_->ServerEdit},
         {"AddServerButton", form_->AddServerButton},
@@ -523,6 +524,76 @@ TEST_F(StationTest, TabGoesThroughTheFieldsInTheirOrder) {
     form_->SourceKindBoxChange();
     EXPECT_EQ(GetNextDlgTabItem(form_->handle(), form_->SourceKindBox, FALSE), form_->AddressEdit);
     EXPECT_EQ(GetNextDlgTabItem(form_->handle(), form_->AddressEdit, FALSE), form_->FolderEdit);
+}
+
+// One GET on 127.0.0.1: the answer's status line and body, or nothing when none came.
+std::optional<std::pair<int, std::string>> pageGet(int port, const std::string& path) {
+    SOCKET c = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    DWORD wait = 5000;
+    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+    std::string got;
+    if (connect(c, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Connection: close\r\n\r\n";
+        ::send(c, request.data(), static_cast<int>(request.size()), 0);
+        char buffer[4096];
+        for (int n; (n = recv(c, buffer, sizeof buffer, 0)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+    }
+    closesocket(c);
+    const std::size_t body = got.find("\r\n\r\n");
+    if (got.size() < 12 || body == std::string::npos)
+        return std::nullopt;
+    return std::make_pair(std::atoi(got.substr(9, 3).c_str()), got.substr(body + 4));
+}
+
+// The Status page field serves the window's station while a capture runs, as the table shows
+// it, and nothing once it has ended.
+TEST_F(StationTest, TheStatusPageShowsTheCaptureWhileItRuns) {
+    SidsServer a("201");
+    ASSERT_TRUE(a.started()) << a.errors();
+    KissServer tnc;
+    // A port of the system's choosing, free again for the window to take.
+    int port = 0;
+    {
+        KissServer picked;
+        port = std::stoi(picked.address().substr(picked.address().rfind(':') + 1));
+    }
+    station::StationSettings s = settings(tnc.address(), {a.url()});
+    s.http = std::to_string(port);
+    open(s);
+    EXPECT_EQ(text(form_->HttpEdit), std::to_string(port));
+    startAndSend(tnc, kFrames);
+    // Every frame taken: a Stop then asks nothing.
+    const std::vector<std::string> sent(kFrames.size(), "sent 201");
+    ASSERT_TRUE(pumpUntil([&] { return column(8) == sent; }))
+        << testing::PrintToString(column(8));
+    EXPECT_NE(text(form_->LogMemo).find("status page on http://127.0.0.1:" +
+                                        std::to_string(port) + "/ (this machine only)"),
+              std::string::npos)
+        << text(form_->LogMemo);
+    std::optional<std::pair<int, std::string>> status;
+    ASSERT_TRUE(pumpUntil([&] {
+        status = pageGet(port, "/api/status");
+        return status && status->first == 200 &&
+               status->second.find("\"frames\":3,") != std::string::npos &&
+               status->second.find("\"sent\":3,") != std::string::npos;
+    })) << (status ? status->second : "no answer");
+    EXPECT_NE(status->second.find("\"source\":\"DP0ABC\""), std::string::npos) << status->second;
+    EXPECT_NE(status->second.find("\"" + a.url() + "\":\"sent 201\""), std::string::npos)
+        << status->second;
+    const std::optional<std::pair<int, std::string>> page = pageGet(port, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->first, 200);
+    EXPECT_NE(page->second.find("<html"), std::string::npos);
+
+    form_->StopButtonClick();
+    ASSERT_TRUE(pumpUntil([&] { return IsWindowEnabled(form_->StartButton) != FALSE; }));
+    EXPECT_FALSE(pageGet(port, "/api/status")) << "still served after the capture";
 }
 
 // Frames to two servers, one answering 503 and then 201, the other 400; the NORAD ID by rules,
