@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-5}
 
 "$root/scripts/deps.sh" cmake ninja-build g++ qt6-base-dev libbenchmark-dev libcurl4-openssl-dev \
-    libxxhash-dev libsystemd-dev pkg-config fonts-liberation time xxd coreutils
+    libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config fonts-liberation time xxd coreutils
 
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \

@@ -11,8 +11,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
 
 "$root/scripts/deps.sh" cmake ninja-build g++ pkg-config libbenchmark-dev libcurl4-openssl-dev \
-    libxxhash-dev libsystemd-dev qt6-base-dev time crossbuild-essential-arm64 qemu-user-static \
-    qt6-base-dev:arm64 libxcb1-dev:arm64 libcurl4-openssl-dev:arm64 libsystemd-dev:arm64
+    libxxhash-dev libsystemd-dev libmicrohttpd-dev qt6-base-dev time crossbuild-essential-arm64 qemu-user-static \
+    qt6-base-dev:arm64 libxcb1-dev:arm64 libcurl4-openssl-dev:arm64 libsystemd-dev:arm64 libmicrohttpd-dev:arm64
 
 build="$root/build/bench"
 arm64="$root/build/bench-arm64"

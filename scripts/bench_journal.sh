@@ -18,7 +18,7 @@ days=${1:-30}
 passes=${2:-4}
 frames=${3:-30}
 
-scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config python3
+scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config python3
 . scripts/bench_lib.sh
 release_cli build/bench-journal
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 frames=${1:-1000}
 
-scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config openssl python3
+scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config openssl python3
 . scripts/bench_lib.sh
 release_cli build/bench-submit
 

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-100}
 
-scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config time
+scripts/deps.sh cmake ninja-build g++ libcurl4-openssl-dev libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config time
 build=build/bench-submit
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \
     -DKISSHEX_BUILD_UI=OFF -DKISSHEX_BUILD_BENCH=ON >/dev/null

@@ -25,7 +25,7 @@ done
 [ ${#targets[@]} -eq 0 ] && targets=(kss_convert txt_convert decode_text live_framer host_port
                                       ledger frame_log sids locator agw_reader tnc_init)
 
-scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev libxxhash-dev libsystemd-dev pkg-config
+scripts/deps.sh cmake ninja-build clang libclang-rt-14-dev llvm-14 libcurl4-openssl-dev libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config
 . scripts/sanitizer_env.sh
 
 build=${KISSHEX_FUZZ_BUILD:-build/fuzz}

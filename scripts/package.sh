@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${1:-}" = --windows ]; then
-    scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix nsis zip librsvg2-bin imagemagick \
+    scripts/deps.sh cmake ninja-build g++-mingw-w64-x86-64-posix make patch xz-utils nsis zip librsvg2-bin imagemagick \
         libxxhash-dev
     build=${KISSHEX_WINDOWS_PACKAGE_BUILD:-build/package-windows}
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

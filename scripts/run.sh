@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 if [ "${1:-}" = "--windows" ]; then
     shift
-    "$root/scripts/deps.sh" cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin imagemagick \
+    "$root/scripts/deps.sh" cmake ninja-build g++-mingw-w64-x86-64-posix make patch xz-utils librsvg2-bin imagemagick \
         libxxhash-dev wine wine64
     build="$root/build/run-windows"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

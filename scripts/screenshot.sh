@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 "$root/scripts/deps.sh" cmake ninja-build g++ qt6-base-dev fonts-liberation libcurl4-openssl-dev \
-    libxxhash-dev libsystemd-dev pkg-config xvfb xauth
+    libxxhash-dev libsystemd-dev libmicrohttpd-dev pkg-config xvfb xauth
 
 build="$root/build/run"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKISSHEX_BUILD_TESTS=OFF \

@@ -12,7 +12,7 @@ scripts/deps.sh cmake ninja-build g++ libgtest-dev libbenchmark-dev qt6-base-dev
     libmicrohttpd-dev nlohmann-json3-dev python3-prometheus-client \
     libxcb1-dev xvfb \
     openbox xdotool desktop-file-utils shared-mime-info man-db file dpkg-dev \
-    g++-mingw-w64-x86-64-posix wine64 wine googletest nsis zip unzip librsvg2-bin imagemagick \
+    g++-mingw-w64-x86-64-posix make patch xz-utils wine64 wine googletest nsis zip unzip librsvg2-bin imagemagick \
     x11-utils socat xclip chromium python3-websocket \
     crossbuild-essential-arm64 qemu-user-static systemd qt6-base-dev:arm64 libxcb1-dev:arm64 \
     libcurl4-openssl-dev:arm64 libsystemd-dev:arm64 libmicrohttpd-dev:arm64
