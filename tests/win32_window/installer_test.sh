@@ -62,10 +62,17 @@ shown() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n
 win() { wine cmd /c echo "$1" | tr -d '\r"'; }
 unix() { winepath -u "$1" 2>/dev/null; }
 # A registry value as `wine reg query` shows it, or nothing when the key or value is missing.
+# A reg.exe started as the last one's wineserver shuts down may find none and print nothing
+# (seen on a busy machine): a value not found is asked for again before it is taken as absent.
 reg_value() {
-    local which=(/ve)
+    local which=(/ve) value try
     [ $# -gt 1 ] && which=(/v "$2")
-    wine reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' | awk -F'    ' 'NF >= 4 {print $4}'
+    for try in 1 2 3; do
+        value=$(wine reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' |
+            awk -F'    ' 'NF >= 4 {print $4}')
+        [ -n "$value" ] && break
+    done
+    printf '%s\n' "$value"
 }
 reg_key() { wine reg query "$1" >/dev/null 2>&1; }
 link_field() { wine "$shortcut" "$1" | tr -d '\r' | sed -n "s/^$2 //p"; }
