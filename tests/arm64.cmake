@@ -15,7 +15,7 @@
 # the launcher runs below.
 set(arm64CoreTests convert_tests reliability_tests submit/submit_tests station/station_tests
     station_window_tests station/station_qsettings_tests station/station_session_tests
-    live/live_unit_tests ui/ui_tests)
+    live/live_unit_tests ui/ui_tests web/web_tests)
 set(arm64LiveCliSuites LiveCli LiveSources SerialSource SerialUsage)
 file(GLOB arm64Corpora LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/fuzz/corpus
      ${PROJECT_SOURCE_DIR}/fuzz/corpus/*)
