@@ -41,6 +41,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import devtools  # noqa: E402  (may run this script again under Debian's python3)
 from devtools import Failed  # noqa: E402
 from station_e2e import ax25_frame, groups, kiss_escape  # noqa: E402
+from station_run import free_port  # noqa: E402
 
 SKIP = 77
 PHONE = (390, 844, 2, True)
@@ -213,12 +214,6 @@ class KissServer:
         for s in (self.connection, self.listener):
             if s is not None:
                 s.close()
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def get(url: str, seconds: float = 5):
