@@ -161,15 +161,18 @@ class Processes:
         self.started.append(p)
         return p
 
+    def stop(self, p: subprocess.Popen):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
     def stop_all(self):
         for p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            self.stop(p)
 
 
 def x(args, seconds=10) -> str:

@@ -39,8 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import devtools  # noqa: E402  (may run this script again under Debian's python3)
-from devtools import Failed  # noqa: E402
-from station_e2e import ax25_frame, groups, kiss_escape  # noqa: E402
+from station_e2e import (Failed, Processes, ax25_frame, check, failures, groups,  # noqa: E402
+                         kiss_escape, read, wait_until)
 from station_run import free_port  # noqa: E402
 
 SKIP = 77
@@ -61,26 +61,6 @@ FRAMES = [
     ("KB2XYZ-3", "TLM", ax25_frame("KB2XYZ-3", "TLM", ["RELAY"], b">" + b"L" * 100)),
 ]
 
-failures = []
-
-
-def check(ok: bool, what: str) -> bool:
-    if not ok:
-        failures.append(what)
-        print("FAILED: " + what, file=sys.stderr)
-    return ok
-
-
-def wait_until(predicate, seconds: float, what: str):
-    until = time.monotonic() + seconds
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > until:
-            raise Failed("waited %g s for %s" % (seconds, what))
-        time.sleep(0.1)
-
 
 def eventually(get, ok, seconds: float, what: str):
     """Checks that ok(get()) comes true within `seconds`: what the page shows of the station's
@@ -92,39 +72,6 @@ def eventually(get, ok, seconds: float, what: str):
             check(ok(value), "%s: %r" % (what, value))
             return value
         time.sleep(0.1)
-
-
-def read(path: str) -> bytes:
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
-
-
-class Processes:
-    """What the test started, stopped by process id at the end, SIGKILL after 5 s."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self, args, **kwargs) -> subprocess.Popen:
-        p = subprocess.Popen(args, **kwargs)
-        self.started.append(p)
-        return p
-
-    def stop(self, p: subprocess.Popen):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-    def stop_all(self):
-        for p in reversed(self.started):
-            self.stop(p)
 
 
 # -- What the page shows, read from its DOM --------------------------------------------------

@@ -20,8 +20,7 @@ except ImportError:
     websocket = None
 
 
-class Failed(Exception):
-    pass
+from station_e2e import Failed  # noqa: E402  (the caller puts tests/e2e on the path)
 
 
 def chromium_program() -> str:
