@@ -16,6 +16,7 @@
 
 #include "io_error.h"
 #include "stream.h"
+#include "win32/windows_sockets.h"
 #include "system_error.h"
 #include "utf16.h"
 
@@ -81,6 +82,12 @@ std::string errorText(DWORD code) {
         return "No route to host";
     case WSAEADDRNOTAVAIL:
         return "Cannot assign requested address";
+    case WSAEADDRINUSE:
+        return "Address already in use";
+    case WSAEACCES:
+        return "Permission denied";
+    case WSAEAFNOSUPPORT:
+        return "Address family not supported by protocol";
     case WSAENETDOWN:
         return "Network is down";
     case WSAHOST_NOT_FOUND:
@@ -626,6 +633,14 @@ Opening openSerial(const SerialSettings& settings, Waiter&) {
     result.stream = std::make_unique<SerialStream>(line.release(), claim.release());
     result.where = settings.device;
     return result;
+}
+
+void startWindowsSockets() {
+    startWinsock();
+}
+
+std::string socketErrorText(unsigned long code) {
+    return errorText(code);
 }
 
 } // namespace kisshex

@@ -1,45 +1,14 @@
 #include "listener.h"
 
 #include <memory>
-#include <mutex>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "win32/windows_sockets.h"
 
 namespace kisshex::web {
 
 namespace {
-
-// In the words the POSIX build gives, so that both systems say the same.
-std::string socketErrorText(int code) {
-    switch (code) {
-    case WSAEADDRINUSE:
-        return "Address already in use";
-    case WSAEADDRNOTAVAIL:
-        return "Cannot assign requested address";
-    case WSAEACCES:
-        return "Permission denied";
-    case WSAEAFNOSUPPORT:
-        return "Address family not supported by protocol";
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-        return "Name or service not known";
-    case WSATRY_AGAIN:
-        return "Temporary failure in name resolution";
-    default:
-        return "Windows Sockets error " + std::to_string(code);
-    }
-}
-
-void startWinsock() {
-    static std::once_flag once;
-    static int failed = 0;
-    std::call_once(once, [] {
-        WSADATA data;
-        failed = ::WSAStartup(MAKEWORD(2, 2), &data);
-    });
-    if (failed != 0)
-        throw std::runtime_error("cannot start Windows Sockets: " + socketErrorText(failed));
-}
 
 std::string numericHost(const sockaddr_storage& address) {
     char host[NI_MAXHOST] = "";
@@ -63,7 +32,7 @@ bool loopback(const sockaddr_storage& address) {
 } // namespace
 
 Listener listenOn(const HostPort& where) {
-    startWinsock();
+    startWindowsSockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
